@@ -1,0 +1,124 @@
+#include "formats/file_io.h"
+
+#include <cstring>
+#include <random>
+#include <system_error>
+
+namespace formats {
+
+namespace {
+constexpr std::size_t kOutputBufferSize = 1u << 20;
+}
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+#ifdef _WIN32
+  std::wstring wide_mode(mode, mode + std::strlen(mode));
+  return ::_wfopen(path.c_str(), wide_mode.c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  std::u8string u8(text.begin(), text.end());
+  return std::filesystem::path(u8);
+}
+
+bool names_directory(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+std::int64_t file_length(std::FILE* file) {
+#ifdef _WIN32
+  if (::_fseeki64(file, 0, SEEK_END) != 0) return -1;
+  const std::int64_t length = ::_ftelli64(file);
+  if (::_fseeki64(file, 0, SEEK_SET) != 0) return -1;
+#else
+  if (::fseeko(file, 0, SEEK_END) != 0) return -1;
+  const std::int64_t length = ::ftello(file);
+  if (::fseeko(file, 0, SEEK_SET) != 0) return -1;
+#endif
+  return length;
+}
+
+std::size_t read_bytes(std::FILE* file, void* into, std::size_t size) {
+  std::size_t total = 0;
+  auto* out = static_cast<char*>(into);
+  while (total < size) {
+    const std::size_t got = std::fread(out + total, 1, size - total, file);
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+OutputFile::~OutputFile() { abandon(); }
+
+bool OutputFile::open(const std::filesystem::path& target) {
+  abandon();
+  if (names_directory(target)) return false;
+  std::random_device seed;
+  for (int attempt = 0; attempt < 16 && file_ == nullptr; ++attempt) {
+    temp_ = target;
+    temp_ += ".part" + std::to_string(seed() % 1000000u);
+    // "x": fail rather than reuse a name that some other writer holds.
+    file_ = open_file(temp_, "wbx");
+  }
+  if (file_ == nullptr) return false;
+  target_ = target;
+  failed_ = false;
+  buffer_.clear();
+  buffer_.reserve(kOutputBufferSize);
+  return true;
+}
+
+void OutputFile::flush_buffer() {
+  if (file_ == nullptr || buffer_.empty()) return;
+  if (!failed_ && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed_ = true;
+  buffer_.clear();
+}
+
+void OutputFile::write(const char* data, std::size_t size) {
+  if (file_ == nullptr || failed_) return;
+  if (buffer_.size() + size > kOutputBufferSize) {
+    flush_buffer();
+    if (size >= kOutputBufferSize) {
+      if (std::fwrite(data, 1, size, file_) != size) failed_ = true;
+      return;
+    }
+  }
+  buffer_.append(data, size);
+}
+
+bool OutputFile::commit() {
+  if (file_ == nullptr) return false;
+  flush_buffer();
+  bool ok = !failed_;
+  ok = (std::fflush(file_) == 0) && ok;
+  ok = (std::fclose(file_) == 0) && ok;
+  file_ = nullptr;
+  std::error_code ec;
+  if (ok) {
+    std::filesystem::rename(temp_, target_, ec);
+    ok = !ec;
+  }
+  if (!ok) std::filesystem::remove(temp_, ec);
+  temp_.clear();
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  return ok;
+}
+
+void OutputFile::abandon() {
+  if (file_ == nullptr) return;
+  std::fclose(file_);
+  file_ = nullptr;
+  std::error_code ec;
+  std::filesystem::remove(temp_, ec);
+  temp_.clear();
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+}
+
+}  // namespace formats

@@ -1,0 +1,100 @@
+#include "formats/record_file.h"
+
+#include <algorithm>
+
+#include "formats/atomic_file.h"
+#include "formats/file_io.h"
+
+namespace formats {
+
+std::int64_t record_count_for_length(std::int64_t length) {
+  if (length < 0) return 0;
+  return (length + 2) / static_cast<std::int64_t>(RECORD_LINE_BYTES);
+}
+
+int check_record_head(std::string_view head) {
+  // The first line is everything before the first CR; a LF is an ordinary character.
+  const std::size_t cr = head.find('\r');
+  const std::string_view line = head.substr(0, cr);
+  if (line.size() < RECORD_CHARS) return 1;
+  // Characters are examined in order; any code above 'F' fails at once, and a line that
+  // reaches an 18th character fails even if that character passes.
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (static_cast<unsigned char>(line[i]) > 0x46) return 1;
+    if (i + 1 == RECORD_LINE_BYTES) return 1;
+  }
+  return 0;
+}
+
+int check_record_file(const std::filesystem::path& path) {
+  if (names_directory(path)) return 1;
+  std::FILE* file = open_file(path, "rb");
+  if (file == nullptr) return 1;
+  // 18 characters decide every case: a line that long fails whatever follows.
+  char head[RECORD_LINE_BYTES];
+  const std::size_t got = read_bytes(file, head, sizeof head);
+  const bool read_error = std::ferror(file) != 0;
+  std::fclose(file);
+  if (read_error) return 1;
+  return check_record_head(std::string_view(head, got));
+}
+
+RecordFileContents records_from_bytes(std::string_view bytes, std::size_t max_records) {
+  RecordFileContents contents;
+  contents.record_count = record_count_for_length(static_cast<std::int64_t>(bytes.size()));
+  const std::size_t take = static_cast<std::size_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(contents.record_count), max_records));
+  contents.records.reserve(take);
+  for (std::size_t k = 0; k < take; ++k) {
+    contents.records.emplace_back(bytes.substr(k * RECORD_LINE_BYTES, RECORD_CHARS));
+  }
+  return contents;
+}
+
+std::optional<RecordFileContents> read_record_file(const std::filesystem::path& path,
+                                                   std::size_t max_records) {
+  if (names_directory(path)) return std::nullopt;
+  std::FILE* file = open_file(path, "rb");
+  if (file == nullptr) return std::nullopt;
+  const std::int64_t length = file_length(file);
+  if (length < 0) {
+    std::fclose(file);
+    return std::nullopt;
+  }
+  // Only the bytes of the records that are wanted are read.
+  const std::int64_t count = record_count_for_length(length);
+  const std::uint64_t take = std::min<std::uint64_t>(static_cast<std::uint64_t>(count), max_records);
+  const std::uint64_t needed =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(length), take * RECORD_LINE_BYTES);
+  std::string bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(needed));
+  } catch (const std::exception&) {
+    std::fclose(file);
+    return std::nullopt;
+  }
+  const std::size_t got = read_bytes(file, bytes.data(), bytes.size());
+  std::fclose(file);
+  if (got != bytes.size()) return std::nullopt;
+  RecordFileContents contents = records_from_bytes(bytes, max_records);
+  contents.record_count = count;
+  return contents;
+}
+
+std::string record_file_bytes(std::span<const std::string> records) {
+  std::string bytes;
+  std::size_t size = 0;
+  for (const std::string& record : records) size += record.size() + RECORD_LINE_END.size();
+  bytes.reserve(size);
+  for (const std::string& record : records) {
+    bytes += record;
+    bytes += RECORD_LINE_END;
+  }
+  return bytes;
+}
+
+bool write_record_file(const std::filesystem::path& path, std::span<const std::string> records) {
+  return write_file_atomically(path, record_file_bytes(records));
+}
+
+}  // namespace formats
