@@ -16,10 +16,12 @@ line pacing live in Emulator.
 """
 
 import argparse
+import fcntl
 import json
 import os
 import select
 import signal
+import struct
 import sys
 import termios
 import time
@@ -42,6 +44,7 @@ ERASE_DONE = b"$OK!*"
 ERASE_FAILED = b"$ER!*"
 GARBAGE_PATTERN = b"#%&?~"
 MAX_FRAME = 4096  # longest frame kept while waiting for its "*"
+HANGUP_GRACE = 1.0  # seconds a hang-up waits for the other side to read the replies
 
 KINDS = ("handshake", "read", "write_header", "write_data", "erase", "invalid")
 
@@ -278,6 +281,8 @@ class _Out:
         self.whole = data
         self.last = last
         self.hangup = hangup
+        self.retry_at = 0.0
+        self.give_up_at = None
 
 
 class Emulator:
@@ -297,6 +302,7 @@ class Emulator:
         self.slave_path = None
         self.out = deque()  # _Out items, in the order they leave
         self.wait_room = False
+        self.last_write_at = 0.0
         self.rx_line = 0.0  # when the line finishes carrying what has been received
         self.tx_line = 0.0  # when the line finishes carrying what has been written
         self.chars_received = 0
@@ -314,6 +320,14 @@ class Emulator:
         os.set_blocking(self.master, False)
         self.slave_path = os.ttyname(self.slave)
         return self.slave_path
+
+    def _unread(self):
+        """Characters waiting in the terminal for the other side to read."""
+        try:
+            buf = fcntl.ioctl(self.slave, termios.TIOCINQ, b"\0\0\0\0")
+            return struct.unpack("i", buf)[0]
+        except OSError:
+            return 0
 
     def hangup(self):
         for fd in (self.master, self.slave):
@@ -387,7 +401,9 @@ class Emulator:
         """When the next write to the terminal is due."""
         item = self.out[0]
         start = max(item.ready_at, self.tx_line)
-        if item.hangup or self.char_s == 0:
+        if item.hangup:
+            return max(start, item.retry_at)
+        if self.char_s == 0:
             return start
         # A chunk is written once the line would have carried all of it.
         return start + min(self.chunk, len(item.data)) * self.char_s
@@ -398,6 +414,18 @@ class Emulator:
             if self._next_due() > now:
                 return
             if item.hangup:
+                # A hang-up discards what the other side has not read yet: give it
+                # up to HANGUP_GRACE seconds to read the replies first.
+                # The kernel passes written characters on with a delay, so the queue
+                # must have been seen empty twice, some time after the last write.
+                if item.give_up_at is None:
+                    item.give_up_at = now + HANGUP_GRACE
+                    item.empty_seen = 0
+                item.empty_seen = item.empty_seen + 1 if self._unread() == 0 else 0
+                if now < item.give_up_at and (item.empty_seen < 2 or
+                                              now < self.last_write_at + 0.05):
+                    item.retry_at = now + 0.005
+                    return
                 self.out.popleft()
                 self._log("!", b"hang-up")
                 self.hangup()
@@ -415,6 +443,7 @@ class Emulator:
             if self.char_s:
                 self.tx_line = max(self.tx_line, item.ready_at) + written * self.char_s
             self.chars_sent += written
+            self.last_write_at = now
             item.data = item.data[written:]
             if written < n:
                 self.wait_room = True  # the other side does not read: wait for room
