@@ -29,6 +29,12 @@ bool names_directory(const std::filesystem::path& path) {
   return std::filesystem::is_directory(path, ec);
 }
 
+void remove_stale_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return;
+  std::filesystem::remove(path, ec);
+}
+
 std::int64_t file_length(std::FILE* file) {
 #ifdef _WIN32
   if (::_fseeki64(file, 0, SEEK_END) != 0) return -1;

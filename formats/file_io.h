@@ -21,6 +21,9 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // True when path names an existing directory (which is never a usable data file).
 bool names_directory(const std::filesystem::path& path);
 
+// Removes a file left by an earlier run (never a directory); quiet when there is none.
+void remove_stale_file(const std::filesystem::path& path);
+
 // Length of an open file in bytes, by seeking to its end; the position is put back to
 // the start. -1 when the file cannot be positioned (a pipe, an I/O error).
 std::int64_t file_length(std::FILE* file);
