@@ -266,7 +266,9 @@ class TerminalTest(unittest.TestCase):
 
     def test_session_link_flash_and_stats(self):
         link, flash, stats = self.path("device"), self.path("flash.img"), self.path("s.json")
-        p, tty_path = self.start("--link", link, "--flash", flash, "--stats", stats)
+        log = self.path("frames.log")
+        p, tty_path = self.start("--link", link, "--flash", flash, "--stats", stats,
+                                 "--log", log)
         self.assertEqual(os.readlink(link), tty_path)
         port = Port(link)
         self.assertEqual(port.ask(b"$GPRMCSET*", 4), b"$OK*")
@@ -296,6 +298,13 @@ class TerminalTest(unittest.TestCase):
         for key in ("turnaround_median_us", "turnaround_p99_us"):
             self.assertIsInstance(s[key], int)
         self.assertEqual(os.path.getsize(flash), 4096 * 1024)
+        with open(log) as f:
+            lines = [line.split(" ", 1)[1].rstrip("\n") for line in f]
+        self.assertEqual(lines[:2], ["< $GPRMCSET*", "> $OK*"])
+        self.assertEqual(len(lines), 7 + 6 + 6)  # frames, "$OK*" replies, erase replies
+        data = [line for line in lines if "(1026 chars)" in line]
+        self.assertEqual(len(data), 2)
+        self.assertTrue(data[0].startswith("< $0123456789ABCDEF"))
 
         # A new run starts from the saved flash.
         p, _ = self.start("--link", link, "--flash", flash)
