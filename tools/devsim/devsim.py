@@ -281,8 +281,9 @@ class _Out:
         self.whole = data
         self.last = last
         self.hangup = hangup
-        self.retry_at = 0.0
-        self.give_up_at = None
+        self.retry_at = 0.0  # hang-up: next look at the terminal
+        self.give_up_at = None  # hang-up: latest moment, set when it is first due
+        self.empty_seen = 0  # hang-up: looks in a row that found nothing unread
 
 
 class Emulator:
@@ -420,7 +421,6 @@ class Emulator:
                 # must have been seen empty twice, some time after the last write.
                 if item.give_up_at is None:
                     item.give_up_at = now + HANGUP_GRACE
-                    item.empty_seen = 0
                 item.empty_seen = item.empty_seen + 1 if self._unread() == 0 else 0
                 if now < item.give_up_at and (item.empty_seen < 2 or
                                               now < self.last_write_at + 0.05):
