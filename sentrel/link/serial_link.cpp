@@ -1,0 +1,186 @@
+#include "sentrel/link/serial_link.h"
+
+#include <algorithm>
+
+namespace sentrel::link {
+
+SerialLink::SerialLink(QObject* parent) : QObject(parent) {
+  reply_timer_.setSingleShot(true);
+  quiet_timer_.setSingleShot(true);
+  connect(&reply_timer_, &QTimer::timeout, this, [this] {
+    if (on_timeout_) on_timeout_();
+  });
+  connect(&quiet_timer_, &QTimer::timeout, this, &SerialLink::on_quiet_line);
+  connect(&port_, &QSerialPort::readyRead, this, &SerialLink::on_ready_read);
+  connect(&port_, &QSerialPort::errorOccurred, this, &SerialLink::on_error);
+}
+
+SerialLink::~SerialLink() {
+  // No handler may run from inside the destructor.
+  on_reply_ = nullptr;
+  on_timeout_ = nullptr;
+  on_lost_ = nullptr;
+  close();
+}
+
+void SerialLink::set_handlers(ReplyHandler on_reply, TimeoutHandler on_timeout, LostHandler on_lost) {
+  on_reply_ = std::move(on_reply);
+  on_timeout_ = std::move(on_timeout);
+  on_lost_ = std::move(on_lost);
+}
+
+SerialLink::OpenResult SerialLink::open(const QString& device) {
+  close();
+  ++open_serial_;
+  lost_ = false;
+  threshold_ = DEFAULT_THRESHOLD;
+  reply_length_ = 0;
+
+  OpenResult result;
+  opening_ = true;
+  port_.setPortName(device);
+  port_.setReadBufferSize(IN_BUFFER_SIZE);
+  if (!port_.open(QIODevice::ReadWrite)) {
+    result.error = port_.error();
+    result.reason = port_.errorString();
+    port_.clearError();
+    opening_ = false;
+    return result;
+  }
+  // Qt keeps what the system had received before the port was opened: drop it.
+  port_.clear(QSerialPort::AllDirections);
+  // Every setting's failure is ignored: a pseudo-terminal refuses the modem lines, and a
+  // port that refuses the speed shows only as a port where the device does not answer.
+  port_.setBaudRate(BIT_RATE);
+  port_.setDataBits(QSerialPort::Data8);
+  port_.setParity(QSerialPort::NoParity);
+  port_.setStopBits(QSerialPort::OneStop);
+  port_.setFlowControl(QSerialPort::NoFlowControl);
+  port_.setDataTerminalReady(true);
+  port_.setRequestToSend(false);
+  port_.clearError();
+  opening_ = false;
+  result.ok = true;
+  return result;
+}
+
+void SerialLink::close() {
+  reply_timer_.stop();
+  quiet_timer_.stop();
+  if (port_.isOpen()) {
+    opening_ = true;  // errors raised while closing are of no interest
+    port_.close();
+    port_.clearError();
+    opening_ = false;
+  }
+  lost_ = false;
+}
+
+bool SerialLink::is_open() const { return port_.isOpen(); }
+
+QString SerialLink::port_name() const { return port_.isOpen() ? port_.portName() : QString(); }
+
+void SerialLink::discard_output() {
+  if (port_.isOpen()) port_.clear(QSerialPort::Output);
+}
+
+void SerialLink::set_threshold(int characters) { threshold_ = std::clamp(characters, 1, IN_BUFFER_SIZE); }
+
+void SerialLink::flush() {
+  if (!port_.isOpen()) return;
+  port_.clear(QSerialPort::Output);
+  port_.clear(QSerialPort::Input);
+  quiet_timer_.stop();
+}
+
+void SerialLink::send(std::string_view frame) {
+  if (lost_ || !port_.isOpen()) {
+    throw sentrel::engine::LinkError("The serial port is not open.");
+  }
+  const auto size = static_cast<qint64>(frame.size());
+  if (port_.write(frame.data(), size) != size) {
+    throw sentrel::engine::LinkError(
+        (port_.portName() + QStringLiteral(": ") + port_.errorString()).toStdString());
+  }
+  // Hand the frame to the driver now instead of on the next turn of the event loop.
+  port_.flush();
+}
+
+void SerialLink::arm_reply_timer(int milliseconds) { reply_timer_.start(milliseconds); }
+
+void SerialLink::disarm_reply_timer() { reply_timer_.stop(); }
+
+void SerialLink::on_ready_read() {
+  last_data_.start();
+  // While a handler runs (a modal box opened from it spins the event loop) nothing is
+  // delivered: the handler's view of ReplyText stays intact and replies never nest. What
+  // arrived meanwhile is delivered when the handler has returned.
+  if (delivering_ || lost_) return;
+  deliver_waiting();
+}
+
+void SerialLink::deliver_waiting() {
+  delivering_ = true;
+  qint64 waiting = 0;
+  while (port_.isOpen() && !lost_ && (waiting = port_.bytesAvailable()) >= threshold_) {
+    deliver_one(waiting);
+  }
+  delivering_ = false;
+  // Fewer characters than the threshold: deliver them once the line has been quiet.
+  if (port_.isOpen() && !lost_ && port_.bytesAvailable() > 0 && !quiet_timer_.isActive()) {
+    if (!last_data_.isValid()) last_data_.start();
+    quiet_timer_.start(static_cast<int>(std::max<qint64>(0, quiet_line_ms_ - last_data_.elapsed())));
+  }
+}
+
+void SerialLink::on_quiet_line() {
+  if (delivering_ || lost_ || !port_.isOpen()) return;
+  const qint64 waiting = port_.bytesAvailable();
+  if (waiting <= 0) return;
+  const qint64 quiet_for = last_data_.isValid() ? last_data_.elapsed() : quiet_line_ms_;
+  if (quiet_for < quiet_line_ms_) {
+    quiet_timer_.start(static_cast<int>(quiet_line_ms_ - quiet_for));
+    return;
+  }
+  delivering_ = true;
+  deliver_one(waiting);
+  delivering_ = false;
+  deliver_waiting();
+}
+
+void SerialLink::deliver_one(qint64 waiting) {
+  reply_timer_.stop();  // Timer2: a reply has come
+  const qint64 got = port_.read(reply_, std::min<qint64>(waiting, INPUT_LEN));
+  reply_length_ = got > 0 ? got : 0;
+  if (on_reply_) on_reply_(std::string_view(reply_, reply_length_));
+}
+
+void SerialLink::on_error(QSerialPort::SerialPortError error) {
+  if (opening_ || lost_ || !port_.isOpen()) return;
+  if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError &&
+      error != QSerialPort::WriteError) {
+    port_.clearError();
+    return;
+  }
+  // After a hang-up Qt reports the same error again and again without closing the port:
+  // take the first report, stop the timers and close the port on the next turn of the
+  // event loop (not from inside Qt's own notification).
+  lost_ = true;
+  reply_timer_.stop();
+  quiet_timer_.stop();
+  const QString why = QStringLiteral("The connection to the device on %1 was lost: %2.")
+                          .arg(port_.portName(), port_.errorString());
+  const quint64 serial = open_serial_;
+  QMetaObject::invokeMethod(this, [this, serial, why] { finish_lost(serial, why); },
+                            Qt::QueuedConnection);
+}
+
+void SerialLink::finish_lost(quint64 serial, const QString& why) {
+  // The port was closed or another one opened in the meantime: that loss is history.
+  if (serial != open_serial_ || !lost_) return;
+  close();
+  if (on_lost_) on_lost_(why.toStdString());
+  emit linkLost(why);
+}
+
+}  // namespace sentrel::link

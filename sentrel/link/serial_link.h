@@ -1,0 +1,111 @@
+// The serial port to the device: line settings, the receive threshold, flushing, sending
+// and the receive path that hands every received chunk to the transfer engine. Runs on the
+// GUI thread and never blocks: received text arrives through readyRead, the reply timer
+// and the quiet-line timer are single-shot QTimers.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "sentrel/engine/link.h"
+
+namespace sentrel::link {
+
+class SerialLink : public QObject, public sentrel::engine::Link {
+  Q_OBJECT
+
+ public:
+  // "614400,N,8,1": the device's fixed line settings.
+  static constexpr qint32 BIT_RATE = 614400;
+  // One read returns at most this many characters; the receive buffer holds as many.
+  static constexpr int INPUT_LEN = 2048;
+  static constexpr int IN_BUFFER_SIZE = 2048;
+  // The threshold after opening: the length of "$OK*".
+  static constexpr int DEFAULT_THRESHOLD = 4;
+  // Fewer characters than the threshold are delivered once the line has been quiet this long.
+  static constexpr int QUIET_LINE_MS = 200;
+
+  using ReplyHandler = std::function<void(std::string_view text)>;
+  using TimeoutHandler = std::function<void()>;
+  using LostHandler = std::function<void(const std::string& why)>;
+
+  struct OpenResult {
+    bool ok = false;
+    QSerialPort::SerialPortError error = QSerialPort::NoError;
+    QString reason;  // the system's description of the failure
+  };
+
+  explicit SerialLink(QObject* parent = nullptr);
+  ~SerialLink() override;
+
+  // Where received text, an expired reply timer and a lost port go. The text handed to
+  // on_reply stays valid until the handler returns.
+  void set_handlers(ReplyHandler on_reply, TimeoutHandler on_timeout, LostHandler on_lost);
+
+  // Closes the open port, then opens device ("/dev/ttyACM0", "COM3") with the line
+  // settings, no flow control, DTR on and RTS off, and discards whatever waited in either
+  // direction. Only a failing open counts; the settings' failures are ignored (a
+  // pseudo-terminal refuses DTR and RTS). The threshold goes back to 4.
+  OpenResult open(const QString& device);
+  void close();
+  bool is_open() const;
+  // The device of the open port; "" when none is open.
+  QString port_name() const;
+
+  // ReplyText: the last delivered chunk.
+  std::string_view reply_text() const { return std::string_view(reply_, reply_length_); }
+  void clear_reply_text() { reply_length_ = 0; }
+  // Discards what waits to be sent (errors ignored).
+  void discard_output();
+  int threshold() const { return threshold_; }
+  // InBufferCount: received characters not yet delivered.
+  qint64 bytes_waiting() const { return port_.isOpen() ? port_.bytesAvailable() : 0; }
+  // How long the line must be quiet before fewer characters than the threshold are
+  // delivered (QUIET_LINE_MS unless changed).
+  void set_quiet_line_ms(int milliseconds) { quiet_line_ms_ = milliseconds; }
+
+  // sentrel::engine::Link
+  void set_threshold(int characters) override;
+  void flush() override;
+  void send(std::string_view frame) override;
+  void arm_reply_timer(int milliseconds) override;
+  void disarm_reply_timer() override;
+
+ signals:
+  // The open port vanished or failed; emitted after the port has been closed and the
+  // lost handler has run.
+  void linkLost(const QString& why);
+
+ private:
+  void on_ready_read();
+  void on_quiet_line();
+  void on_error(QSerialPort::SerialPortError error);
+  void deliver_waiting();
+  void deliver_one(qint64 waiting);
+  void finish_lost(quint64 serial, const QString& why);
+
+  QSerialPort port_;
+  QTimer reply_timer_;  // Timer2
+  QTimer quiet_timer_;
+  QElapsedTimer last_data_;
+  ReplyHandler on_reply_;
+  TimeoutHandler on_timeout_;
+  LostHandler on_lost_;
+  int threshold_ = DEFAULT_THRESHOLD;
+  int quiet_line_ms_ = QUIET_LINE_MS;
+  bool opening_ = false;     // errors of the settings are ignored while the port opens
+  bool delivering_ = false;  // a handler runs; text arriving meanwhile waits for it to return
+  bool lost_ = false;        // the open port failed; it is closed on the next turn
+  quint64 open_serial_ = 0;  // counts opens, so that a late loss never closes a newer port
+  qint64 reply_length_ = 0;
+  char reply_[INPUT_LEN];
+};
+
+}  // namespace sentrel::link

@@ -1,0 +1,257 @@
+// The serial link against a pseudo-terminal whose other side the test writes and reads.
+#include "sentrel/link/serial_link.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace sentrel::link {
+namespace {
+
+constexpr int WAIT_MS = 10000;  // generous: only a fault makes a wait run out
+
+// The device's side of a pseudo-terminal.
+class PtyDevice {
+ public:
+  PtyDevice() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) std::abort();
+    slave_path_ = QString::fromLocal8Bit(::ptsname(master_));
+  }
+  ~PtyDevice() { hang_up(); }
+
+  const QString& path() const { return slave_path_; }
+
+  void write(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const auto n = ::write(master_, text.data() + done, text.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EAGAIN) {
+        std::abort();
+      } else {
+        QCoreApplication::processEvents();
+      }
+    }
+  }
+
+  // Everything the program has sent so far.
+  std::string read() {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      const auto n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+  void hang_up() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  QString slave_path_;
+};
+
+class SerialLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    link.set_handlers([this](std::string_view text) { replies.emplace_back(text); },
+                      [this] { ++timeouts; }, [this](const std::string& why) { lost.push_back(why); });
+    ASSERT_TRUE(link.open(device.path()).ok);
+  }
+
+  bool wait_for_replies(std::size_t count) {
+    return QTest::qWaitFor([&] { return replies.size() >= count; }, WAIT_MS);
+  }
+
+  PtyDevice device;
+  SerialLink link;
+  std::vector<std::string> replies;
+  int timeouts = 0;
+  std::vector<std::string> lost;
+};
+
+TEST_F(SerialLinkTest, SendsFramesByteForByte) {
+  const std::string frame = std::string("$GPRMCSET*") + "\xE9\x01" + std::string(1024, 'F') + "*";
+  link.send(frame);
+  std::string seen;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    seen += device.read();
+    return seen.size() >= frame.size();
+  }, WAIT_MS));
+  EXPECT_EQ(seen, frame);
+}
+
+TEST_F(SerialLinkTest, ReplyInPiecesIsDeliveredOnceTheThresholdIsReached) {
+  link.set_quiet_line_ms(60 * 60 * 1000);  // only the threshold delivers here
+  link.set_threshold(4);
+  device.write("$O");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return link.bytes_waiting() == 2; }, WAIT_MS));
+  EXPECT_TRUE(replies.empty());
+  device.write("K*tail");
+  ASSERT_TRUE(wait_for_replies(1));
+  EXPECT_EQ(replies.front().substr(0, 4), "$OK*");
+  EXPECT_EQ(link.reply_text(), replies.back());
+}
+
+TEST_F(SerialLinkTest, PageReadReplyWaitsForAll1030Characters) {
+  link.set_quiet_line_ms(60 * 60 * 1000);
+  link.set_threshold(1030);
+  const std::string reply = "$OK*," + std::string(1024, 'A') + "*";
+  device.write(reply.substr(0, 1029));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return link.bytes_waiting() == 1029; }, WAIT_MS));
+  EXPECT_TRUE(replies.empty());
+  device.write(reply.substr(1029));
+  ASSERT_TRUE(wait_for_replies(1));
+  EXPECT_EQ(replies, std::vector<std::string>{reply});
+}
+
+TEST_F(SerialLinkTest, OneDeliveryCarriesAtMost2048Characters) {
+  link.set_threshold(4);
+  std::string flood;
+  for (int k = 0; k < 3000; ++k) flood += static_cast<char>('A' + k % 26);
+  device.write(flood);
+  std::string joined;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    joined.clear();
+    for (const auto& reply : replies) joined += reply;
+    return joined.size() >= flood.size();
+  }, WAIT_MS));
+  EXPECT_EQ(joined, flood);
+  for (const auto& reply : replies) EXPECT_LE(reply.size(), 2048u);
+}
+
+TEST_F(SerialLinkTest, ShortReplyIsDeliveredOnceTheLineIsQuiet) {
+  // A device error to a page read is shorter than the read's threshold.
+  link.set_threshold(1030);
+  device.write("$ER*");
+  ASSERT_TRUE(wait_for_replies(1));
+  EXPECT_EQ(replies, std::vector<std::string>{"$ER*"});
+}
+
+TEST_F(SerialLinkTest, FlushDiscardsWhatWaited) {
+  link.set_quiet_line_ms(60 * 60 * 1000);
+  link.set_threshold(1030);
+  device.write("stale text");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return link.bytes_waiting() == 10; }, WAIT_MS));
+  link.flush();
+  EXPECT_EQ(link.bytes_waiting(), 0);
+  link.set_threshold(4);
+  device.write("$OK*");
+  ASSERT_TRUE(wait_for_replies(1));
+  EXPECT_EQ(replies, std::vector<std::string>{"$OK*"});
+}
+
+TEST(SerialLinkOpen, TextWaitingBeforeTheOpenIsDropped) {
+  PtyDevice device;
+  device.write("$OK*");  // left over from an earlier conversation on this port
+  SerialLink link;
+  std::vector<std::string> replies;
+  link.set_handlers([&](std::string_view text) { replies.emplace_back(text); }, {}, {});
+  ASSERT_TRUE(link.open(device.path()).ok);
+  device.write("$ER*");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !replies.empty(); }, WAIT_MS));
+  EXPECT_EQ(replies, std::vector<std::string>{"$ER*"});
+}
+
+TEST(SerialLinkOpen, MissingPortFailsAndSendingThrows) {
+  SerialLink link;
+  const auto result = link.open(QStringLiteral("/dev/no-such-serial-port"));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, QSerialPort::DeviceNotFoundError);
+  EXPECT_FALSE(link.is_open());
+  EXPECT_THROW(link.send("$GPRMCSET*"), sentrel::engine::LinkError);
+  link.flush();  // harmless without a port
+}
+
+TEST_F(SerialLinkTest, ReplyTimerFiresWithoutReplyAndIsDisarmedByOne) {
+  link.arm_reply_timer(50);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return timeouts == 1; }, WAIT_MS));
+
+  link.arm_reply_timer(300);
+  device.write("$OK*");
+  ASSERT_TRUE(wait_for_replies(1));
+  QTest::qWait(600);
+  EXPECT_EQ(timeouts, 1);
+
+  link.arm_reply_timer(300);
+  link.disarm_reply_timer();
+  QTest::qWait(600);
+  EXPECT_EQ(timeouts, 1);
+}
+
+TEST_F(SerialLinkTest, TextArrivingWhileAHandlerRunsWaitsForItToReturn) {
+  // The first reply's handler spins an event loop (as a modal box does) while the second
+  // reply arrives; the second must not be delivered inside the first.
+  int depth = 0;
+  int deepest = 0;
+  link.set_handlers(
+      [&](std::string_view text) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        replies.emplace_back(text);
+        if (replies.size() == 1) {
+          EXPECT_EQ(text, "$OK*");
+          device.write("$ER*");
+          EXPECT_TRUE(QTest::qWaitFor([&] { return link.bytes_waiting() == 4; }, WAIT_MS));
+          QTest::qWait(50);
+          EXPECT_EQ(link.reply_text(), "$OK*");
+        }
+        --depth;
+      },
+      {}, {});
+  device.write("$OK*");
+  ASSERT_TRUE(wait_for_replies(2));
+  EXPECT_EQ(deepest, 1);
+  EXPECT_EQ(replies, (std::vector<std::string>{"$OK*", "$ER*"}));
+}
+
+TEST_F(SerialLinkTest, HangUpClosesThePortAndReportsItOnce) {
+  const QString port = link.port_name();
+  link.arm_reply_timer(60 * 60 * 1000);
+  device.hang_up();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !lost.empty(); }, WAIT_MS));
+  EXPECT_FALSE(link.is_open());
+  EXPECT_NE(lost.front().find(port.toStdString()), std::string::npos) << lost.front();
+  QTest::qWait(200);
+  EXPECT_EQ(lost.size(), 1u);
+  EXPECT_EQ(timeouts, 0);
+  EXPECT_THROW(link.send("$GPRMCREAD,0000*"), sentrel::engine::LinkError);
+}
+
+TEST_F(SerialLinkTest, ReopeningAfterALossWorks) {
+  device.hang_up();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !lost.empty(); }, WAIT_MS));
+  PtyDevice again;
+  ASSERT_TRUE(link.open(again.path()).ok);
+  again.write("$OK*");
+  ASSERT_TRUE(wait_for_replies(1));
+  EXPECT_EQ(replies.back(), "$OK*");
+  EXPECT_EQ(lost.size(), 1u);
+}
+
+}  // namespace
+}  // namespace sentrel::link
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
