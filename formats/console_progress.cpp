@@ -4,7 +4,7 @@
 
 namespace formats {
 
-void ProgressPrinter::print(long long value) {
+void ProgressPrinter::print_slow(long long value) {
   const bool changed = value != shown_;
   if (changed) {
     const int size = std::snprintf(line_, sizeof line_, "finshed %3lld%% \r", value);

@@ -15,11 +15,19 @@ class ProgressPrinter {
   ProgressPrinter(const ProgressPrinter&) = delete;
   ProgressPrinter& operator=(const ProgressPrinter&) = delete;
 
-  void print(long long value);
+  void print(long long value) {
+    if (value == shown_ && used_ + line_size_ <= kBufferSize) {
+      for (std::size_t k = 0; k < line_size_; ++k) buffer_[used_ + k] = line_[k];
+      used_ += line_size_;
+      return;
+    }
+    print_slow(value);
+  }
   // Writes out what is held and flushes; call before printing anything else.
   void finish();
 
  private:
+  void print_slow(long long value);
   static constexpr std::size_t kBufferSize = 1u << 16;
   std::FILE* to_;
   char buffer_[kBufferSize];

@@ -8,6 +8,7 @@ namespace formats {
 
 namespace {
 constexpr std::size_t kOutputBufferSize = 1u << 20;
+constexpr std::size_t kDirectWriteSize = 1u << 16;
 }
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
@@ -87,9 +88,10 @@ void OutputFile::flush_buffer() {
 
 void OutputFile::write(const char* data, std::size_t size) {
   if (file_ == nullptr || failed_) return;
-  if (buffer_.size() + size > kOutputBufferSize) {
+  // Large pieces go straight to the file; small ones are collected first.
+  if (size >= kDirectWriteSize || buffer_.size() + size > kOutputBufferSize) {
     flush_buffer();
-    if (size >= kOutputBufferSize) {
+    if (size >= kDirectWriteSize) {
       if (std::fwrite(data, 1, size, file_) != size) failed_ = true;
       return;
     }
