@@ -482,7 +482,9 @@ TEST(Errors, StartReportsAFailedFirstSend) {
   rig.link.fail_sends = 1;
   EXPECT_EQ(rig.engine.start_page_read(1, 1), StartResult::SendFailed);
   rig.link.fail_sends = 1;
+  rig.display.outcomes.clear();
   EXPECT_THROW(rig.engine.send_struct_read(), LinkError);
+  EXPECT_TRUE(rig.display.outcomes.empty());  // the caller reports it
   EXPECT_FALSE(rig.engine.busy());
   EXPECT_EQ(rig.engine.state(), STATE_IDLE);
 }

@@ -320,8 +320,9 @@ bool Engine::send_struct_read() {
   try {
     send_struct_read_frame();
   } catch (...) {
+    // The caller reports the failure (and the outcome); the chain never started.
     stop();
-    end_chain(chain_, Outcome::LinkLost);
+    chain_active_ = false;
     throw;
   }
   return true;

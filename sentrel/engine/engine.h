@@ -69,7 +69,8 @@ class Engine {
 
   // ---- starting chains -------------------------------------------------------------------
   // Read page 0, parse it and write it back (the connection chain). Returns false, sending
-  // nothing, while another chain runs. Throws LinkError when sending fails (the chain ends).
+  // nothing, while another chain runs. Throws LinkError when sending fails: the engine is
+  // then idle and has reported nothing; the caller reports the failure and the outcome.
   bool send_struct_read();
 
   // Write count pages of source (from index 0) to the device pages first_page.. and then
