@@ -38,6 +38,7 @@ SerialLink::OpenResult SerialLink::open(const QString& device) {
 
   OpenResult result;
   opening_ = true;
+  device_ = device;
   port_.setPortName(device);
   port_.setReadBufferSize(IN_BUFFER_SIZE);
   if (!port_.open(QIODevice::ReadWrite)) {
@@ -78,7 +79,7 @@ void SerialLink::close() {
 
 bool SerialLink::is_open() const { return port_.isOpen(); }
 
-QString SerialLink::port_name() const { return port_.isOpen() ? port_.portName() : QString(); }
+QString SerialLink::port_name() const { return port_.isOpen() ? device_ : QString(); }
 
 void SerialLink::discard_output() {
   if (port_.isOpen()) port_.clear(QSerialPort::Output);
@@ -100,7 +101,7 @@ void SerialLink::send(std::string_view frame) {
   const auto size = static_cast<qint64>(frame.size());
   if (port_.write(frame.data(), size) != size) {
     throw sentrel::engine::LinkError(
-        (port_.portName() + QStringLiteral(": ") + port_.errorString()).toStdString());
+        (device_ + QStringLiteral(": ") + port_.errorString()).toStdString());
   }
   // Hand the frame to the driver now instead of on the next turn of the event loop.
   port_.flush();
@@ -168,8 +169,12 @@ void SerialLink::on_error(QSerialPort::SerialPortError error) {
   lost_ = true;
   reply_timer_.stop();
   quiet_timer_.stop();
-  const QString why = QStringLiteral("The connection to the device on %1 was lost: %2.")
-                          .arg(port_.portName(), port_.errorString());
+  // Qt's description is unreliable here: after a hang-up it reports whatever errno held.
+  const QString reason = error == QSerialPort::WriteError
+                             ? QStringLiteral("writing to the port failed")
+                             : QStringLiteral("the device was unplugged or the port was closed");
+  const QString why =
+      QStringLiteral("The connection to the device on %1 was lost: %2.").arg(device_, reason);
   const quint64 serial = open_serial_;
   QMetaObject::invokeMethod(this, [this, serial, why] { finish_lost(serial, why); },
                             Qt::QueuedConnection);

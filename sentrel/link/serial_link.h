@@ -92,6 +92,7 @@ class SerialLink : public QObject, public sentrel::engine::Link {
   void finish_lost(quint64 serial, const QString& why);
 
   QSerialPort port_;
+  QString device_;  // what open() was given
   QTimer reply_timer_;  // Timer2
   QTimer quiet_timer_;
   QElapsedTimer last_data_;

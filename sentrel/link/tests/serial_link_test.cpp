@@ -1,5 +1,6 @@
 // The serial link against a pseudo-terminal whose other side the test writes and reads.
 #include "sentrel/link/serial_link.h"
+#include "sentrel/link/tests/pty_device.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -8,66 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace sentrel::link {
 namespace {
 
+using testing::PtyDevice;
+
 constexpr int WAIT_MS = 10000;  // generous: only a fault makes a wait run out
-
-// The device's side of a pseudo-terminal.
-class PtyDevice {
- public:
-  PtyDevice() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) std::abort();
-    slave_path_ = QString::fromLocal8Bit(::ptsname(master_));
-  }
-  ~PtyDevice() { hang_up(); }
-
-  const QString& path() const { return slave_path_; }
-
-  void write(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const auto n = ::write(master_, text.data() + done, text.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno != EAGAIN) {
-        std::abort();
-      } else {
-        QCoreApplication::processEvents();
-      }
-    }
-  }
-
-  // Everything the program has sent so far.
-  std::string read() {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-      const auto n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-  }
-
-  void hang_up() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-
- private:
-  int master_ = -1;
-  QString slave_path_;
-};
 
 class SerialLinkTest : public ::testing::Test {
  protected:

@@ -1,0 +1,299 @@
+// The connect operation through the real serial link and the real engine, against the
+// device emulator (devsim) and test-driven devices on pseudo-terminals.
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sentrel/engine/engine.h"
+#include "sentrel/engine/testing/fakes.h"
+#include "sentrel/link/connector.h"
+#include "sentrel/link/serial_link.h"
+#include "sentrel/link/tests/pty_device.h"
+
+namespace sentrel::link {
+namespace {
+
+namespace engine = sentrel::engine;
+using engine::testing::FakeDisplay;
+using testing::PtyDevice;
+
+constexpr int WAIT_MS = 30000;  // generous: only a fault makes a wait run out
+
+// The device emulator on its own pseudo-terminal.
+class Devsim {
+ public:
+  explicit Devsim(QStringList options) {
+    process_.setProgram(QStringLiteral(DEVSIM_PATH));
+    process_.setArguments(options);
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.start();
+    if (!process_.waitForStarted(WAIT_MS)) return;
+    // The first line of its output names the terminal.
+    while (!process_.canReadLine() && process_.waitForReadyRead(WAIT_MS)) {
+    }
+    path_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+  }
+  ~Devsim() { stop(); }
+
+  const QString& path() const { return path_; }
+  std::string device() const { return path_.toStdString(); }
+
+  // Ends the emulator the way a user does (it saves its flash file on the way out).
+  bool stop() {
+    if (process_.state() == QProcess::NotRunning) return true;
+    process_.terminate();
+    if (process_.waitForFinished(WAIT_MS)) return true;
+    process_.kill();
+    process_.waitForFinished(WAIT_MS);
+    return false;
+  }
+  bool wait_exit() { return process_.waitForFinished(WAIT_MS); }
+
+ private:
+  QProcess process_;
+  QString path_;
+};
+
+// Page 0 as written back after reading an erased page 0: zero counts, an empty voice
+// index, the default settings and an erased settings block.
+std::string sanitised_erased_page0() {
+  return "444154414241534500000000D107FF0F"
+         "55534552444154410000000001000F00"
+         "5741564544415441000000001000D007" +
+         std::string(600, '0') + "00000182041200" + std::string(314, 'F');
+}
+
+class ConnectorTest : public ::testing::Test {
+ protected:
+  ConnectorTest() : engine_(link_, display_), connector_(link_, engine_, display_) {}
+
+  void use_ports(std::vector<std::string> entries) {
+    connector_.set_port_lister([entries] { return entries; });
+  }
+
+  // Runs a search to its end; the result is whether a port answered.
+  bool search() {
+    QSignalSpy ended(&connector_, &Connector::searchEnded);
+    connector_.connect_device();
+    if (ended.isEmpty() && !ended.wait(WAIT_MS)) {
+      ADD_FAILURE() << "the search did not end";
+      return false;
+    }
+    EXPECT_FALSE(connector_.searching());
+    return ended.takeFirst().at(0).toBool();
+  }
+
+  bool wait_outcome() {
+    return QTest::qWaitFor([&] { return !display_.outcomes.empty(); }, WAIT_MS);
+  }
+
+  bool shown(int type, int text_picture) const {
+    return std::find(display_.pictures.begin(), display_.pictures.end(),
+                     FakeDisplay::Picture{type, text_picture, engine::PIC_YES}) !=
+           display_.pictures.end();
+  }
+
+  SerialLink link_;
+  FakeDisplay display_;
+  engine::Engine engine_;
+  Connector connector_;
+};
+
+TEST_F(ConnectorTest, FindsTheDeviceOnTheThirdEntryAndRewritesPage0) {
+  QTemporaryDir dir;
+  const QString flash = dir.filePath(QStringLiteral("flash.img"));
+  Devsim silent({QStringLiteral("--silent")});
+  Devsim device({QStringLiteral("--flash"), flash});
+  ASSERT_FALSE(silent.path().isEmpty());
+  ASSERT_FALSE(device.path().isEmpty());
+  use_ports({"/dev/no-such-serial-port", silent.device(), device.device()});
+
+  ASSERT_TRUE(search());
+  EXPECT_EQ(connector_.port_index(), 2);
+  EXPECT_EQ(connector_.linked_port(), device.path());
+  EXPECT_EQ(connector_.reply_text().left(4), QStringLiteral("$OK*"));
+  EXPECT_EQ(display_.link_state, engine::PIC_LINKED);
+  EXPECT_TRUE(shown(engine::MSG_INFORMATION, engine::PIC_CONNECTION_OK));
+  EXPECT_FALSE(display_.panel_visible);
+  // At the first search the bar runs against its design maximum of 100.
+  EXPECT_EQ(display_.progress,
+            (std::vector<std::pair<int, int>>{{0, 100}, {1, 100}, {2, 100}, {3, 100}}));
+
+  // The engine reads page 0, sanitises it and writes it back; the chain ends quietly.
+  ASSERT_TRUE(wait_outcome());
+  EXPECT_EQ(display_.outcomes.front(), engine::Outcome::Completed);
+  EXPECT_TRUE(display_.messages.empty());
+  EXPECT_TRUE(display_.download_enabled);
+
+  ASSERT_TRUE(device.stop());
+  QFile file(flash);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.read(1024).toStdString(), sanitised_erased_page0());
+}
+
+TEST_F(ConnectorTest, SecondSearchClosesThePortAndFindsTheDeviceAgain) {
+  Devsim device({});
+  ASSERT_FALSE(device.path().isEmpty());
+  use_ports({"/dev/no-such-serial-port", device.device()});
+  ASSERT_TRUE(search());
+  ASSERT_TRUE(wait_outcome());
+
+  display_.progress.clear();
+  ASSERT_TRUE(search());
+  EXPECT_EQ(connector_.linked_port(), device.path());
+  // Later searches run against the number of entries of the previous list.
+  EXPECT_EQ(display_.progress, (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
+}
+
+struct AnswerCase {
+  const char* name;
+  std::string answer;
+  bool linked;
+};
+
+class HandshakeAnswerTest : public ConnectorTest,
+                            public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(HandshakeAnswerTest, OnlyAnAnswerBeginningWithOkLinks) {
+  PtyDevice device;
+  device.answer_handshakes({GetParam().answer});
+  use_ports({device.path().toStdString()});
+
+  EXPECT_EQ(search(), GetParam().linked);
+  EXPECT_EQ(device.handshakes(), 1);
+  if (GetParam().linked) {
+    EXPECT_EQ(display_.link_state, engine::PIC_LINKED);
+    EXPECT_TRUE(link_.is_open());
+  } else {
+    EXPECT_EQ(display_.link_state, engine::PIC_UNLINKED);
+    EXPECT_TRUE(shown(engine::MSG_ERROR, engine::PIC_NOT_CONNECTED));
+    EXPECT_FALSE(display_.download_enabled);
+    EXPECT_EQ(display_.outcomes, std::vector<engine::Outcome>{engine::Outcome::NoDevice});
+    EXPECT_FALSE(link_.is_open());
+    EXPECT_TRUE(connector_.linked_port().isEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HandshakeAnswerTest,
+    ::testing::Values(AnswerCase{"Ok", "$OK*", true},
+                      AnswerCase{"OkWithMore", "$OK*\r\n", true},
+                      AnswerCase{"LowerCase", "$ok*", false},
+                      AnswerCase{"Error", "$ER*", false},
+                      AnswerCase{"ShortAnswerAfterQuietLine", "$O", false},
+                      AnswerCase{"Silence", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectorTest, EntryNamingNoPortRetriesThePreviousPort) {
+  // The device answers only its second handshake; "ab" names no port, so the second
+  // attempt opens the first entry's port once more.
+  PtyDevice device;
+  device.answer_handshakes({"", "$OK*"});
+  use_ports({device.path().toStdString(), "ab"});
+  ASSERT_TRUE(search());
+  EXPECT_EQ(connector_.port_index(), 1);
+  EXPECT_EQ(connector_.linked_port(), device.path());
+  EXPECT_EQ(device.handshakes(), 2);
+}
+
+TEST_F(ConnectorTest, ReplyThatNeverComesEndsTheChainByTheReplyTimer) {
+  // Frame 1 is the handshake, frame 2 the read of page 0.
+  Devsim device({QStringLiteral("--drop-reply"), QStringLiteral("2")});
+  ASSERT_FALSE(device.path().isEmpty());
+  use_ports({device.device()});
+  ASSERT_TRUE(search());
+  ASSERT_TRUE(wait_outcome());
+  EXPECT_EQ(display_.outcomes.front(), engine::Outcome::NoReply);
+  EXPECT_EQ(display_.messages.size(), 1u);
+  EXPECT_FALSE(engine_.busy());
+}
+
+TEST_F(ConnectorTest, DeviceHangingUpMidTransferIsReportedAndCanBeFoundAgain) {
+  // The emulator answers the read of page 0, then closes its terminal.
+  auto device = std::make_unique<Devsim>(QStringList{QStringLiteral("--hangup-after"), QStringLiteral("2")});
+  ASSERT_FALSE(device->path().isEmpty());
+  const std::string port = device->device();
+  use_ports({port});
+  ASSERT_TRUE(search());
+  ASSERT_TRUE(wait_outcome());
+  EXPECT_EQ(display_.outcomes.front(), engine::Outcome::LinkLost);
+  ASSERT_EQ(display_.messages.size(), 1u);
+  EXPECT_NE(display_.messages.front().text.find(port), std::string::npos)
+      << display_.messages.front().text;
+  EXPECT_EQ(display_.messages.front().icon, engine::Icon::Error);
+  EXPECT_EQ(display_.link_state, engine::PIC_UNLINKED);
+  EXPECT_FALSE(display_.download_enabled);
+  EXPECT_FALSE(link_.is_open());
+  EXPECT_TRUE(connector_.linked_port().isEmpty());
+  EXPECT_FALSE(engine_.busy());
+  device->wait_exit();
+
+  // The device is back (on a new terminal): connecting again works.
+  Devsim again({});
+  ASSERT_FALSE(again.path().isEmpty());
+  use_ports({port, again.device()});
+  display_.outcomes.clear();
+  ASSERT_TRUE(search());
+  EXPECT_EQ(connector_.linked_port(), again.path());
+  ASSERT_TRUE(wait_outcome());
+  EXPECT_EQ(display_.outcomes.front(), engine::Outcome::Completed);
+}
+
+TEST_F(ConnectorTest, NewSearchStartedFromTheConnectionBoxSupersedesTheOldOne) {
+  Devsim device({});
+  ASSERT_FALSE(device.path().isEmpty());
+  use_ports({device.device()});
+  bool again = false;
+  display_.during_modal = [&] {
+    if (!again) {
+      again = true;
+      connector_.connect_device();  // the user clicks connect while the box is open
+    }
+  };
+  QSignalSpy ended(&connector_, &Connector::searchEnded);
+  connector_.connect_device();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !display_.outcomes.empty(); }, WAIT_MS));
+  // One search ended linked, one chain ran (page 0 read once).
+  EXPECT_EQ(ended.count(), 1);
+  EXPECT_EQ(display_.outcomes, std::vector<engine::Outcome>{engine::Outcome::Completed});
+}
+
+TEST(ConnectorList, PreferredPortComesFirstAndDefaultNamesLast) {
+  SerialLink link;
+  FakeDisplay display;
+  engine::Engine engine(link, display);
+  Connector connector(link, engine, display);
+  connector.set_preferred_port(QStringLiteral("ttyGPS"));
+  const QStringList list = connector.candidate_list();
+  ASSERT_GE(list.size(), 17);
+  EXPECT_EQ(list.front(), QStringLiteral("/dev/ttyGPS"));
+  EXPECT_EQ(list.mid(list.size() - 16).front(), QStringLiteral("com1"));
+  EXPECT_EQ(list.back(), QStringLiteral("com16"));
+}
+
+TEST(ConnectorList, PermissionHintTellsHowToJoinDialout) {
+  EXPECT_EQ(permission_hint({}), "");
+  const auto hint = permission_hint({QStringLiteral("/dev/ttyACM0")});
+  EXPECT_NE(hint.find("/dev/ttyACM0"), std::string::npos);
+  EXPECT_NE(hint.find("sudo usermod -aG dialout $USER"), std::string::npos);
+  EXPECT_NE(hint.find("log out"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sentrel::link
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
