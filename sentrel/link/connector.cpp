@@ -1,6 +1,7 @@
 #include "sentrel/link/connector.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSerialPortInfo>
 
 #include <exception>

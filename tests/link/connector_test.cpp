@@ -155,6 +155,23 @@ TEST_F(ConnectorTest, SecondSearchClosesThePortAndFindsTheDeviceAgain) {
   EXPECT_EQ(display_.progress, (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
 }
 
+TEST_F(ConnectorTest, RepliesPacedAtTheLineRateArriveWhole) {
+  // At 614400 bit/s a page read reply reaches the port in pieces; the threshold makes the
+  // engine see it whole, so page 0 is read and written back.
+  QTemporaryDir dir;
+  const QString flash = dir.filePath(QStringLiteral("flash.img"));
+  Devsim device({QStringLiteral("--pace"), QStringLiteral("614400"), QStringLiteral("--flash"), flash});
+  ASSERT_FALSE(device.path().isEmpty());
+  use_ports({device.device()});
+  ASSERT_TRUE(search());
+  ASSERT_TRUE(wait_outcome());
+  EXPECT_EQ(display_.outcomes.front(), engine::Outcome::Completed);
+  ASSERT_TRUE(device.stop());
+  QFile file(flash);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.read(1024).toStdString(), sanitised_erased_page0());
+}
+
 struct AnswerCase {
   const char* name;
   std::string answer;
