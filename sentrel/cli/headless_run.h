@@ -1,0 +1,56 @@
+// One headless run: connect as the window does, then one operation, with the outcome as
+// the exit status.
+#pragma once
+
+#include <QObject>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "sentrel/app/qt_host.h"
+#include "sentrel/cli/arguments.h"
+#include "sentrel/cli/cli_display.h"
+#include "sentrel/cli/console.h"
+#include "sentrel/cli/trace.h"
+#include "sentrel/engine/engine.h"
+#include "sentrel/engine/operations.h"
+#include "sentrel/link/connector.h"
+
+namespace sentrel::cli {
+
+class HeadlessRun : public QObject {
+  Q_OBJECT
+
+ public:
+  HeadlessRun(const Arguments& arguments, Console& console, bool stdin_terminal);
+  ~HeadlessRun() override;
+
+  // Runs the event loop until the run has ended; returns the exit status.
+  int exec();
+
+ private:
+  enum class Phase { Connecting, Operating, Ended };
+
+  void start();
+  void on_search_ended(bool linked);
+  void on_outcome(sentrel::engine::Outcome outcome);
+  void start_operation();
+  bool run_operation();
+  void end(int status);
+  void fail(const std::string& text);
+
+  Arguments arguments_;
+  Console& console_;
+  std::unique_ptr<Trace> trace_;
+  QTemporaryDir work_dir_;  // the page image of this run, removed when the run ends
+  CliDisplay display_;
+  TracingSerialLink link_;
+  sentrel::engine::Engine engine_;
+  sentrel::link::Connector connector_;
+  sentrel::app::QtHost host_;
+  sentrel::engine::Operations operations_;
+  Phase phase_ = Phase::Connecting;
+  int status_ = 1;
+};
+
+}  // namespace sentrel::cli
