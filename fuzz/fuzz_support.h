@@ -1,0 +1,97 @@
+// Shared by the fuzz targets: a scratch file in a memory-backed folder for the
+// functions that work on paths, and a check that stops the run on a broken rule in every
+// build (assert() is compiled out of release builds).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#ifdef _WIN32
+#include <process.h>
+#define FUZZ_GETPID _getpid
+#else
+#include <unistd.h>
+#define FUZZ_GETPID getpid
+#endif
+
+#define FUZZ_CHECK(condition)                                                             \
+  do {                                                                                    \
+    if (!(condition)) {                                                                   \
+      std::fprintf(stderr, "%s:%d: rule broken: %s\n", __FILE__, __LINE__, #condition);   \
+      std::abort();                                                                       \
+    }                                                                                     \
+  } while (0)
+
+namespace fuzzing {
+
+inline const std::filesystem::path& scratch_folder();
+
+inline void remove_scratch_folder() {
+  std::error_code error;
+  std::filesystem::remove_all(scratch_folder(), error);
+}
+
+// A folder of this process's own under /dev/shm (or the system's temporary folder), made
+// once; parallel fuzz jobs never share a scratch file.
+inline const std::filesystem::path& scratch_folder() {
+  static const std::filesystem::path folder = [] {
+    std::error_code error;
+    std::filesystem::path base = "/dev/shm";
+    if (!std::filesystem::is_directory(base, error)) base = std::filesystem::temp_directory_path();
+    std::filesystem::path own = base / ("sentrel-fuzz-" + std::to_string(FUZZ_GETPID()));
+    std::filesystem::create_directories(own, error);
+    std::atexit(remove_scratch_folder);
+    return own;
+  }();
+  return folder;
+}
+
+inline std::filesystem::path scratch_path(std::string_view name) { return scratch_folder() / std::string(name); }
+
+// Writes bytes to path (replacing it); stops the run when that fails, since every rule
+// checked afterwards would be meaningless.
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  FUZZ_CHECK(file != nullptr);
+  if (!bytes.empty()) FUZZ_CHECK(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
+  FUZZ_CHECK(std::fclose(file) == 0);
+}
+
+inline bool read_file(const std::filesystem::path& path, std::string& bytes) {
+  std::FILE* file = std::fopen(path.string().c_str(), "rb");
+  if (file == nullptr) return false;
+  bytes.clear();
+  char buffer[65536];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+  std::fclose(file);
+  return true;
+}
+
+// The names in the scratch folder, to see that nothing was left behind.
+inline std::size_t scratch_entries() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(scratch_folder())) ++n;
+  return n;
+}
+
+inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// The converters print their progress to standard output; a fuzz run only wants
+// libFuzzer's own lines (on standard error).
+inline void silence_stdout() {
+#ifdef _WIN32
+  std::freopen("NUL", "w", stdout);
+#else
+  std::freopen("/dev/null", "w", stdout);
+#endif
+}
+
+}  // namespace fuzzing
