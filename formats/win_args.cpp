@@ -5,7 +5,11 @@
 #include "formats/command_line.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cstdio>
 #endif
 
 namespace formats {
@@ -109,6 +113,12 @@ std::vector<std::string> windows_command_line_arguments() {
     module.resize(module.size() * 2);  // truncated: a long path
   }
   return arguments_after_program(::GetCommandLineW(), module);
+}
+
+std::vector<std::string> windows_converter_start_up() {
+  std::fflush(stdout);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  return windows_command_line_arguments();
 }
 #endif
 

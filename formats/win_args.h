@@ -31,6 +31,11 @@ std::vector<std::string> arguments_after_program(std::wstring_view command_line,
 #ifdef _WIN32
 // This process's arguments: arguments_after_program(GetCommandLineW(), the module path).
 std::vector<std::string> windows_command_line_arguments();
+
+// A converter's whole start-up on Windows: standard output put in binary mode, so that
+// what it prints is byte for byte what it prints on Linux ("\n" stays LF), and the
+// arguments as windows_command_line_arguments() gives them.
+std::vector<std::string> windows_converter_start_up();
 #endif
 
 }  // namespace formats
