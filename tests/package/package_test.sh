@@ -164,7 +164,7 @@ fi
 # --- lintian ---------------------------------------------------------------------------
 echo "== lintian"
 set +e
-lintian --fail-on error --no-tag-display-limit --display-info "$deb" 2>&1 \
+lintian --fail-on error --tag-display-limit 0 --display-info "$deb" 2>&1 \
     | grep -v '^running with root privileges is not recommended'
 status=${PIPESTATUS[0]}
 set -e
