@@ -1,0 +1,727 @@
+// The operations against the in-memory device: what each one loads, sends and leaves.
+#include "sentrel/engine/operations.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "formats/command_line.h"
+#include "formats/page_image.h"
+#include "formats/record_file.h"
+#include "sentrel/engine/engine.h"
+#include "sentrel/engine/struct_page.h"
+#include "sentrel/engine/testing/fake_device.h"
+#include "sentrel/engine/testing/fakes.h"
+
+namespace sentrel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeDevice;
+using testing::FakeDisplay;
+using Msg = FakeDisplay::Message;
+
+const std::string ERASED(1024, 'F');
+
+// A Display wired as a front must wire it: every end goes through Operations first.
+struct FrontDisplay : FakeDisplay {
+  Operations* operations = nullptr;
+  void finished(Outcome outcome) override {
+    if (operations != nullptr) {
+      const auto end = operations->on_finished(outcome);
+      if (!end) return;
+      outcome = *end;
+    }
+    FakeDisplay::finished(outcome);
+  }
+};
+
+// Runs no program: by default it "converts" like RECLAY (record text to page image), using
+// the quoted arguments exactly as a converter's start-up reads them.
+struct FakeHost : Host {
+  struct Run {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  bool run_and_wait(const std::string& program, const std::vector<std::string>& args) override {
+    runs.push_back({program, args});
+    if (during_run) during_run();
+    if (!starts) return false;
+    if (convert) convert(formats::strip_single_quotes(args.at(0)), formats::strip_single_quotes(args.at(1)));
+    return true;
+  }
+  std::string converter_path(const std::string& name) override { return have_converters ? "/app/" + name : ""; }
+  std::string page_image_path() override { return image; }
+  void connect() override { ++connects; }
+  void unload() override { ++unloads; }
+
+  static void reclay(const std::string& input, const std::string& output) {
+    auto records = formats::read_record_file(input);
+    if (!records) return;
+    formats::write_page_image_file(output, formats::records_to_pages(records->records));
+  }
+
+  std::vector<Run> runs;
+  std::string image;
+  bool starts = true;
+  bool have_converters = true;
+  std::function<void(const std::string&, const std::string&)> convert = reclay;
+  std::function<void()> during_run;
+  int connects = 0;
+  int unloads = 0;
+};
+
+std::string record(int k) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016X", k + 1);
+  return text;
+}
+
+std::string records_text(int n, const std::string& line_end = "\r\n") {
+  std::string text;
+  for (int k = 0; k < n; ++k) text += record(k) + line_end;
+  return text;
+}
+
+// The page that holds records first..first+63 of records_text, completed with EMPTY_RECORD.
+std::string page_of_records(int first, int n) {
+  std::string page;
+  for (int k = first; k < first + 64; ++k) page += k < n ? record(k) : EMPTY_RECORD;
+  return page;
+}
+
+struct Clip {
+  int voice;
+  std::int32_t size;
+  char fill;
+};
+
+void put16(std::string& out, int v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, std::int32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
+}
+
+// A voice file: each clip's data is size bytes; byte j of clip c is fill + (j / 1024),
+// so every page of a clip is recognisable.
+std::string voice_file(const std::vector<Clip>& clips, int count = -1, const std::string& tag = "WAVEDATA") {
+  std::string out = tag;
+  put16(out, count < 0 ? static_cast<int>(clips.size()) : count);
+  for (const Clip& c : clips) {
+    put16(out, c.voice);
+    put32(out, c.size);
+  }
+  for (const Clip& c : clips)
+    for (std::int32_t j = 0; j < c.size; ++j) out += static_cast<char>(c.fill + j / 1024);
+  return out;
+}
+
+class OperationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("operations_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    host.image = (dir / "BIN_TMP").string();
+    device.attach(engine);
+    display.operations = &operations;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string file(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+  std::string choose(const std::string& name, const std::string& bytes) {
+    return display.open_file = file(name, bytes);
+  }
+  bool sent_anything() const { return !device.frames.empty(); }
+  EngineData page0() const {
+    EngineData data;
+    read_struct_page(data, device.flash[0]);
+    return data;
+  }
+  std::vector<std::string> message_texts() const {
+    std::vector<std::string> texts;
+    for (const auto& m : display.messages) texts.push_back(m.text);
+    return texts;
+  }
+
+  fs::path dir;
+  FakeDevice device;
+  FrontDisplay display;
+  FakeHost host;
+  Engine engine{device, display};
+  Operations operations{engine, display, host};
+};
+
+// ---- base database update ---------------------------------------------------------------
+
+TEST_F(OperationsTest, ConverterIsChosenByTheExtensionAndGetsBothPathsQuoted) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.txt", "reclay"},  {"a.TXT", "reclay"},  {"a.Mdb", "reclay"},      {"noext", "reclay"},
+      {"a.bin", "hexlay"},  {"a.BIN", "hexlay"},  {"a.doc", "reclay"},      {"x.bin/noext", "reclay"},
+      {"it's a \\ file.mdb", "reclay"},
+  };
+  host.convert = nullptr;  // no BIN_TMP: each ends with the converter error
+  for (const auto& [name, converter] : cases) {
+    SCOPED_TRACE(name);
+    host.runs.clear();
+    const std::string path = choose(name, records_text(2));
+    EXPECT_FALSE(operations.update_base());
+    ASSERT_EQ(host.runs.size(), 1u);
+    EXPECT_EQ(host.runs[0].program, "/app/" + converter);
+    EXPECT_EQ(host.runs[0].args, (std::vector<std::string>{"'" + path + "'", "'" + host.image + "'"}));
+  }
+  EXPECT_EQ(display.filters.front(), "GPS FILE(*.mdb)|*.mdb");
+  EXPECT_FALSE(sent_anything());
+}
+
+TEST_F(OperationsTest, FirstLineThatFailsTheCheckStopsBeforeTheConverter) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty.mdb", ""},
+      {"short.mdb", "0123456789ABCDE\r\n"},
+      {"long.mdb", "0123456789ABCDEF01\r\n"},
+      {"letter.mdb", "0123456789ABCDEG\r\n"},
+      {"binary.BIN", std::string("\x01\x02\xFF\x80", 4) + std::string(40, 'z')},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    display.messages.clear();
+    display.outcomes.clear();
+    choose(name, bytes);
+    EXPECT_FALSE(operations.update_base());
+    EXPECT_EQ(display.messages, (std::vector<Msg>{{"file format error!", Icon::Error}}));
+    EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::FileRejected}));
+  }
+  display.open_file = (dir / "missing.mdb").string();
+  display.messages.clear();
+  EXPECT_FALSE(operations.update_base());
+  EXPECT_EQ(message_texts(), (std::vector<std::string>{"file format error!"}));
+  EXPECT_TRUE(host.runs.empty());
+  EXPECT_FALSE(sent_anything());
+}
+
+TEST_F(OperationsTest, CancelledDialogDoesNothing) {
+  display.open_file = "";
+  EXPECT_FALSE(operations.update_base());
+  EXPECT_TRUE(display.messages.empty());
+  EXPECT_TRUE(host.runs.empty());
+  EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Cancelled}));
+}
+
+TEST_F(OperationsTest, ConversionFailuresShowTheConverterError) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeHost&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"no BIN_TMP written", [](FakeHost& h) { h.convert = nullptr; }},
+      {"converter cannot start", [](FakeHost& h) { h.starts = false; }},
+      {"converter missing", [](FakeHost& h) { h.have_converters = false; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host = FakeHost{};
+    host.image = (dir / "BIN_TMP").string();
+    c.arrange(host);
+    file("BIN_TMP", std::string(2048, 'A'));  // an old page image must not be loaded
+    display.messages.clear();
+    choose("base.mdb", records_text(65));
+    EXPECT_FALSE(operations.update_base());
+    EXPECT_EQ(display.messages, (std::vector<Msg>{{"DLL HEXLAY erro!", Icon::Error}}));
+    EXPECT_EQ(engine.data().BaseArea.page_count, 0);
+    EXPECT_FALSE(fs::exists(host.image));
+  }
+  EXPECT_FALSE(sent_anything());
+}
+
+TEST_F(OperationsTest, PageImageThatCannotBeDeletedIsAConverterError) {
+  fs::create_directories(host.image + "/inside");  // a folder in BIN_TMP's place
+  choose("base.mdb", records_text(3));
+  EXPECT_FALSE(operations.update_base());
+  EXPECT_EQ(message_texts(), (std::vector<std::string>{"DLL HEXLAY erro!"}));
+  EXPECT_TRUE(host.runs.empty());
+  EXPECT_FALSE(sent_anything());
+}
+
+TEST_F(OperationsTest, PageImageLargerThanTheBaseAreaIsRefusedBeforeSending) {
+  for (int pages : {2096, 2095}) {
+    SCOPED_TRACE(pages);
+    display.messages.clear();
+    host.convert = [pages](const std::string&, const std::string& output) {
+      std::ofstream(output, std::ios::binary) << std::string(static_cast<std::size_t>(pages) * 1024, 'A');
+    };
+    choose("big.mdb", records_text(2));
+    const bool started = operations.update_base();
+    if (pages == 2096) {
+      EXPECT_FALSE(started);
+      ASSERT_EQ(display.messages.size(), 1u);
+      EXPECT_EQ(display.messages[0].icon, Icon::Error);
+      EXPECT_NE(display.messages[0].text.find("2096"), std::string::npos);
+      EXPECT_NE(display.messages[0].text.find("2095"), std::string::npos);
+      EXPECT_EQ(engine.data().BaseArea.page_count, 0);
+      EXPECT_FALSE(sent_anything());
+    } else {
+      EXPECT_TRUE(started);
+      EXPECT_TRUE(display.messages.empty());
+      EXPECT_EQ(device.frames.front(), "$GPRMCWRITE,2001*");
+    }
+  }
+}
+
+TEST_F(OperationsTest, BaseUpdateOf65RecordsWritesTwoPagesAndPage0) {
+  choose("base.mdb", records_text(65));
+  ASSERT_TRUE(operations.update_base());
+  EXPECT_EQ(engine.data().BaseArea.page_count, 2);
+  EXPECT_EQ(engine.data().BaseArea.record_count, 65);
+  EXPECT_EQ(engine.task_list(), (std::vector<std::string>{"down sys"}));
+  EXPECT_TRUE(display.process_picture_visible);
+  EXPECT_NE(std::find(display.captions.begin(), display.captions.end(), "read base data:50%"),
+            display.captions.end());
+  EXPECT_NE(std::find(display.captions.begin(), display.captions.end(), "read base data:100%"),
+            display.captions.end());
+  EXPECT_TRUE(operations.busy());
+
+  device.deliver();
+  EXPECT_EQ(device.flash[2001], page_of_records(0, 65));
+  EXPECT_EQ(device.flash[2002], page_of_records(64, 65));
+  EXPECT_EQ(device.flash[2003], ERASED);
+  EXPECT_EQ(page0().BaseArea.record_count, 65);
+  EXPECT_EQ(display.pictures.back(), (FakeDisplay::Picture{MSG_INFORMATION, PIC_DOWNLOAD_FINISHED, PIC_YES}));
+  EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
+  EXPECT_TRUE(fs::exists(host.image));  // left after loading
+  EXPECT_FALSE(operations.busy());
+}
+
+TEST_F(OperationsTest, PageImageWithATailLoadsOnlyWholePages) {
+  host.convert = [](const std::string&, const std::string& output) {
+    std::ofstream(output, std::ios::binary) << page_of_records(0, 64) << std::string(1024, 'F')
+                                            << std::string(100, 'A');
+  };
+  choose("base.bin", records_text(1));
+  ASSERT_TRUE(operations.update_base());
+  EXPECT_EQ(engine.data().BaseArea.page_count, 2);
+  EXPECT_EQ(engine.data().BaseArea.record_count, 64);
+}
+
+TEST_F(OperationsTest, PageImageWithoutAWholePageWritesNothing) {
+  host.convert = [](const std::string&, const std::string& output) {
+    std::ofstream(output, std::ios::binary) << std::string(1000, 'A');
+  };
+  choose("base.mdb", records_text(1));
+  EXPECT_FALSE(operations.update_base());
+  EXPECT_TRUE(display.messages.empty());
+  EXPECT_EQ(engine.data().BaseArea.record_count, 0);
+  EXPECT_FALSE(sent_anything());
+}
+
+// ---- user data upload ---------------------------------------------------------------------
+
+TEST_F(OperationsTest, UserFilesLoadIntoPagesOf64Records) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int records;
+    int pages;
+    bool too_long;
+  };
+  // The first line ends with CR LF (the check reads up to the first CR), the others with LF.
+  std::string lf_file = record(0) + "\r\n";
+  for (int k = 1; k < 10; ++k) lf_file += record(k) + "\n";
+  const std::vector<Case> cases = {
+      {"960", records_text(960), 960, 15, false},
+      {"1000", records_text(1000), 960, 15, true},
+      {"65", records_text(65), 65, 2, false},
+      {"65 without the last CR LF", records_text(65).substr(0, 65 * 18 - 2), 65, 2, false},
+      {"LF line ends", lf_file, static_cast<int>((lf_file.size() + 2) / 18), 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    display.messages.clear();
+    choose("user.txt", c.bytes);
+    ASSERT_EQ(operations.load_user_file(), 0);
+    const auto& user = engine.data().UserArea;
+    EXPECT_EQ(user.record_count, c.records);
+    EXPECT_EQ(user.page_count, c.pages);
+    EXPECT_EQ(display.messages.size(), c.too_long ? 1u : 0u);
+    if (c.too_long)
+      EXPECT_EQ(display.messages[0], (Msg{"filedata more than userdata space,maybe lost some data!", Icon::Error}));
+    for (int p = 0; p < user.page_count; ++p) EXPECT_EQ(user.pages[p].size(), 1024u);
+    EXPECT_TRUE(user.pages[user.page_count].empty());
+  }
+  EXPECT_EQ(display.filters.back(), "gps data(*.txt;)|*.txt");
+  // The LF file is cut in 18-byte slices: the third record starts one character late.
+  EXPECT_EQ(engine.data().UserArea.pages[0].substr(16, 16), record(1));
+  EXPECT_EQ(engine.data().UserArea.pages[0].substr(32, 16), lf_file.substr(36, 16));
+  EXPECT_NE(engine.data().UserArea.pages[0].substr(32, 16), record(2));
+}
+
+TEST_F(OperationsTest, UserUploadWritesPagesFrom1AndTheRecordCount) {
+  choose("user.txt", records_text(65));
+  ASSERT_TRUE(operations.upload_user_data());
+  EXPECT_EQ(engine.task_list(), (std::vector<std::string>{"down user"}));
+  EXPECT_EQ(device.frames.front(), "$GPRMCWRITE,0001*");
+  device.deliver();
+  EXPECT_EQ(device.flash[1], page_of_records(0, 65));
+  EXPECT_EQ(device.flash[2], page_of_records(64, 65));
+  EXPECT_EQ(device.flash[3], ERASED);
+  EXPECT_EQ(page0().UserArea.record_count, 65);
+  EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
+}
+
+TEST_F(OperationsTest, RejectedUserFileLeavesTheUserAreaCleared) {
+  choose("user.txt", records_text(70));
+  ASSERT_EQ(operations.load_user_file(), 0);
+  choose("bad.txt", "not a record file\r\n");
+  EXPECT_FALSE(operations.upload_user_data());
+  EXPECT_EQ(message_texts(), (std::vector<std::string>{"file format error!"}));
+  EXPECT_EQ(engine.data().UserArea.record_count, 0);
+  EXPECT_EQ(engine.data().UserArea.page_count, 0);
+  EXPECT_TRUE(engine.data().UserArea.pages[0].empty());
+  EXPECT_FALSE(sent_anything());
+}
+
+// ---- voice upload -------------------------------------------------------------------------
+
+TEST_F(OperationsTest, VoiceFileOfThreeClipsFillsPagesAndTheIndex) {
+  // 2048 bytes: 2 pages; 1500: 1 page, its last 476 bytes are read as the next clip's start.
+  const std::string bytes = voice_file({{3, 2048, 'a'}, {1, 1500, 'k'}, {150, 1024, 'u'}});
+  choose("voice.WBN", bytes);
+  ASSERT_TRUE(operations.upload_voice_data());
+  const auto& data = engine.data();
+  EXPECT_EQ(data.WaveArea.voice_count, 3);
+  EXPECT_EQ(data.WaveArea.page_count, 4);
+  EXPECT_EQ(data.WaveIndex[3], 16);
+  EXPECT_EQ(data.WaveIndex[1], 18);
+  EXPECT_EQ(data.WaveIndex[150], 19);
+  EXPECT_EQ(data.WaveIndex[2], 0);
+  const std::size_t pages_start = 10 + 3 * 6;
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(data.WaveArea.pages[p], bytes.substr(pages_start + 1024 * p, 1024));
+  EXPECT_EQ(data.WaveArea.pages[3].substr(0, 476), std::string(476, 'l'));
+  for (const char* caption : {"read wave data:33%", "read wave data:66%", "read wave data:100%"})
+    EXPECT_NE(std::find(display.captions.begin(), display.captions.end(), caption), display.captions.end());
+  EXPECT_EQ(display.filters.back(), "Voice File(*.WBN)|*.WBN|All (*.*)|*.*");
+  EXPECT_EQ(engine.task_list(), (std::vector<std::string>{"down voice"}));
+
+  device.deliver();
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(device.flash[16 + p], data.WaveArea.pages[p]);
+  EXPECT_EQ(device.flash[20], ERASED);
+  const EngineData written = page0();
+  EXPECT_EQ(written.WaveArea.voice_count, 3);
+  EXPECT_EQ(written.WaveIndex[3], 16);
+  EXPECT_EQ(written.WaveIndex[1], 18);
+  EXPECT_EQ(written.WaveIndex[150], 19);
+
+  // Loading the same file again gives the same pages and index.
+  const std::string first_page = data.WaveArea.pages[0];
+  ASSERT_EQ(operations.load_voice_file(), 0);
+  EXPECT_EQ(data.WaveArea.page_count, 4);
+  EXPECT_EQ(data.WaveArea.pages[0], first_page);
+  EXPECT_EQ(data.WaveIndex[1], 18);
+}
+
+TEST_F(OperationsTest, VoiceFilesAcceptedAsTheyAre) {
+  std::vector<Clip> many;
+  for (int v = 1; v <= 150; ++v) many.push_back({v, 1024, 'A'});
+  choose("150.WBN", voice_file(many));
+  ASSERT_EQ(operations.load_voice_file(), 0);
+  EXPECT_EQ(engine.data().WaveArea.voice_count, 150);
+  EXPECT_EQ(engine.data().WaveIndex[150], 16 + 149);
+
+  choose("duplicate.WBN", voice_file({{7, 1024, 'A'}, {0, 1024, 'B'}, {7, 2048, 'C'}}));
+  ASSERT_EQ(operations.load_voice_file(), 0);
+  EXPECT_EQ(engine.data().WaveArea.page_count, 4);
+  EXPECT_EQ(engine.data().WaveIndex[7], 18);
+  EXPECT_EQ(engine.data().WaveIndex[150], 0);
+  EXPECT_TRUE(display.messages.empty());
+}
+
+TEST_F(OperationsTest, VoiceFileWithoutClipsStartsNothingAndSaysNothing) {
+  choose("none.WBN", voice_file({}));
+  EXPECT_FALSE(operations.upload_voice_data());
+  EXPECT_TRUE(display.messages.empty());
+  EXPECT_EQ(engine.data().WaveArea.voice_count, 0);
+  EXPECT_FALSE(sent_anything());
+}
+
+TEST_F(OperationsTest, RejectedVoiceFilesSendNothingAndLeaveNoVoices) {
+  std::vector<Clip> many;
+  for (int v = 1; v <= 151; ++v) many.push_back({v, 1024, 'A'});
+  const std::string good = voice_file({{1, 2048, 'A'}, {2, 1024, 'B'}});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"151 clips", voice_file(many)},
+      {"tag in lower case", voice_file({{1, 1024, 'A'}}, -1, "wavedata")},
+      {"negative count", voice_file({{1, 1024, 'A'}}, 0x8000)},
+      {"voice number 151", voice_file({{151, 1024, 'A'}})},
+      {"voice number -1", voice_file({{-1, 1024, 'A'}})},
+      {"clips beyond the wave area", voice_file({{1, 1000 * 1024, 'A'}, {2, 986 * 1024, 'A'}})},
+      {"file shorter than its clips", good.substr(0, good.size() - 1)},
+      {"index cut short", good.substr(0, 10 + 6 + 3)},
+      {"shorter than the header", std::string("WAVEDA")},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    engine.data().WaveArea.voice_count = 9;
+    engine.data().WaveIndex[5] = 99;
+    display.messages.clear();
+    choose("voice.WBN", bytes);
+    EXPECT_FALSE(operations.upload_voice_data());
+    EXPECT_EQ(display.messages, (std::vector<Msg>{{"file format error!", Icon::Error}}));
+    EXPECT_EQ(engine.data().WaveArea.voice_count, 0);
+    EXPECT_EQ(engine.data().WaveArea.page_count, 0);
+    EXPECT_EQ(engine.data().WaveIndex[5], 0);
+  }
+  EXPECT_FALSE(sent_anything());
+
+  // 1985 pages fit exactly.
+  display.messages.clear();
+  choose("full.WBN", voice_file({{1, 1000 * 1024, 'A'}, {2, 985 * 1024, 'A'}}));
+  EXPECT_EQ(operations.load_voice_file(), 0);
+  EXPECT_EQ(engine.data().WaveArea.page_count, 1985);
+  EXPECT_TRUE(display.messages.empty());
+}
+
+TEST_F(OperationsTest, CancelledVoiceDialogChangesNothing) {
+  choose("voice.WBN", voice_file({{4, 2048, 'A'}}));
+  ASSERT_EQ(operations.load_voice_file(), 0);
+  display.open_file = "";
+  EXPECT_EQ(operations.load_voice_file(), 1);
+  EXPECT_EQ(engine.data().WaveArea.voice_count, 1);
+  EXPECT_EQ(engine.data().WaveArea.page_count, 2);
+  EXPECT_EQ(engine.data().WaveIndex[4], 16);
+}
+
+// ---- read-back ----------------------------------------------------------------------------
+
+TEST_F(OperationsTest, ReadExtents) {
+  struct Case {
+    const char* name;
+    std::function<bool(Operations&, EngineData&)> start;
+    std::vector<std::string> tasks;
+    int first;
+    int pages;
+  };
+  const std::vector<Case> cases = {
+      {"base 64", [](Operations& o, EngineData& d) { d.BaseArea.record_count = 64; return o.read_base_area(); },
+       {"READ_BASEDATA", "SAVE_BASEDATA"}, 2001, 1},
+      {"base 65", [](Operations& o, EngineData& d) { d.BaseArea.record_count = 65; return o.read_base_area(); },
+       {"READ_BASEDATA", "SAVE_BASEDATA"}, 2001, 2},
+      {"user 1", [](Operations& o, EngineData& d) { d.UserArea.record_count = 1; return o.read_user_area(); },
+       {"READ_USERDATA", "SAVE_USERDATA"}, 1, 15},
+      {"wave", [](Operations& o, EngineData&) { return o.read_wave_area(); },
+       {"READ_WAVEDATA", "SAVE_WAVEDATA"}, 16, 73},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.abandon();
+    device.clear();
+    ASSERT_TRUE(c.start(operations, engine.data()));
+    EXPECT_EQ(engine.task_list(), c.tasks);
+    EXPECT_EQ(engine.data().TransferStart, c.first);
+    EXPECT_EQ(engine.data().TransferCount, c.pages);
+    EXPECT_EQ(device.frames.front(), "$GPRMCREAD," + pad_left(std::to_string(c.first), "0", 4) + "*");
+  }
+  EXPECT_EQ(engine.data().BaseArea.page_count, 2);
+  EXPECT_EQ(engine.data().WaveArea.page_count, 73);
+}
+
+TEST_F(OperationsTest, ReadOfAnEmptyAreaSaysSoAndSendsNothing) {
+  EXPECT_FALSE(operations.read_user_area());
+  EXPECT_FALSE(operations.read_base_area());
+  EXPECT_EQ(display.messages, (std::vector<Msg>{{"userdata is null!", Icon::Information},
+                                                {"userdata is null!", Icon::Information}}));
+  EXPECT_FALSE(sent_anything());
+}
+
+TEST_F(OperationsTest, UserReadBackSavesWhatWasWritten) {
+  choose("user.txt", records_text(130));
+  ASSERT_TRUE(operations.upload_user_data());
+  device.deliver();
+  display.save_file = (dir / "back.txt").string();
+  ASSERT_TRUE(operations.read_user_area());
+  device.deliver();
+  std::ifstream in(display.save_file, std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(saved, records_text(130));
+  EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed, Outcome::Completed}));
+}
+
+// ---- erase --------------------------------------------------------------------------------
+
+TEST_F(OperationsTest, EraseChains) {
+  struct Case {
+    const char* name;
+    bool (Operations::*start)();
+    std::vector<std::string> tasks;
+    std::string frame;
+  };
+  const std::vector<Case> cases = {
+      {"user", &Operations::erase_user_area, {"ERASE_USERDATA", "WRITE_STRUCT"}, "$GPRMCDEL0001-0015*"},
+      {"base", &Operations::erase_base_area, {"ERASE_BASEDATA", "WRITE_STRUCT"}, "$GPRMCDEL2001-4095*"},
+      {"all", &Operations::erase_all_areas, {"ERASE_ALLDATA", "READ_STRUCTINFO"}, "$GPRMCDEL0000-4095*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.data().UserArea.record_count = 5;
+    engine.data().BaseArea.record_count = 7;
+    device.flash[1] = device.flash[2001] = std::string(1024, '0');
+    device.clear();
+    display.outcomes.clear();
+    ASSERT_TRUE((operations.*c.start)());
+    EXPECT_EQ(engine.task_list(), c.tasks);
+    EXPECT_EQ(device.frames.front(), c.frame);
+    device.deliver();
+    EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
+    EXPECT_TRUE(engine.task_list().empty());
+    const std::string name = c.name;
+    EXPECT_EQ(device.flash[1] == ERASED, name != "base");
+    EXPECT_EQ(device.flash[2001] == ERASED, name != "user");
+    EXPECT_EQ(engine.data().UserArea.record_count, name == "base" ? 5 : 0);
+    EXPECT_EQ(engine.data().BaseArea.record_count, name == "user" ? 7 : 0);
+    EXPECT_EQ(page0().UserArea.record_count, name == "base" ? 5 : 0);
+  }
+}
+
+TEST_F(OperationsTest, EraseAllAnsweredCancelSendsNothing) {
+  display.confirm_answer = false;
+  EXPECT_FALSE(operations.erase_all_areas());
+  EXPECT_EQ(display.log, (std::vector<std::string>{"confirm are you sure erase all data?", "finished"}));
+  EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Cancelled}));
+  EXPECT_FALSE(sent_anything());
+}
+
+// ---- dispatchers --------------------------------------------------------------------------
+
+TEST_F(OperationsTest, DispatcherIndexTables) {
+  // Every dialog is cancelled, so an operation shows itself by the dialog it opened, the
+  // frame it sent or the host call it made.
+  auto effect = [&](const std::function<void()>& run) {
+    engine.abandon();
+    device.clear();
+    display.filters.clear();
+    host.connects = host.unloads = 0;
+    display.open_file = "";
+    engine.data().UserArea.record_count = 1;
+    run();
+    std::string what;
+    for (const auto& f : display.filters) what += "dialog " + f + ";";
+    if (!device.frames.empty()) what += device.frames.front() + ";";
+    if (host.connects) what += "connect;";
+    if (host.unloads) what += "unload;";
+    return what;
+  };
+  const std::vector<std::string> commands = {
+      "dialog GPS FILE(*.mdb)|*.mdb;",
+      "dialog gps data(*.txt;)|*.txt;",
+      "dialog Voice File(*.WBN)|*.WBN|All (*.*)|*.*;",
+      "connect;",
+      "$GPRMCDEL0001-0015*;",
+      "unload;",
+      "$GPRMCREAD,0001*;",
+      "",
+  };
+  for (int i = 0; i < static_cast<int>(commands.size()); ++i)
+    EXPECT_EQ(effect([&] { operations.NEW_COMMAND_Click(i); }), commands[static_cast<std::size_t>(i)])
+        << "NEW_COMMAND_Click " << i;
+  EXPECT_EQ(effect([&] { operations.NEW_COMMAND_Click(-1); }), "");
+
+  const std::vector<std::string> status = {"connect;", "dialog GPS FILE(*.mdb)|*.mdb;", "unload;", ""};
+  for (int i = 0; i < static_cast<int>(status.size()); ++i)
+    EXPECT_EQ(effect([&] { operations.CONN_STATUS(i); }), status[static_cast<std::size_t>(i)])
+        << "CONN_STATUS " << i;
+}
+
+// ---- one operation at a time --------------------------------------------------------------
+
+TEST_F(OperationsTest, SecondOperationIsRefusedWhileOneRuns) {
+  ASSERT_TRUE(operations.erase_user_area());
+  EXPECT_TRUE(operations.busy());
+  const std::vector<std::function<bool()>> others = {
+      [&] { return operations.update_base(); },      [&] { return operations.upload_user_data(); },
+      [&] { return operations.upload_voice_data(); }, [&] { return operations.read_wave_area(); },
+      [&] { return operations.erase_all_areas(); },
+  };
+  for (const auto& other : others) EXPECT_FALSE(other());
+  EXPECT_TRUE(display.filters.empty());
+  EXPECT_EQ(display.messages.size(), others.size());
+  EXPECT_EQ(display.messages.front(), (Msg{MSG_BUSY, Icon::Information}));
+  EXPECT_EQ(device.frames.size(), 1u);
+  EXPECT_TRUE(display.outcomes.empty());  // only the running erase will report an end
+}
+
+TEST_F(OperationsTest, WhileTheConverterRunsTheOperationsAreBusy) {
+  bool refused = false;
+  host.during_run = [&] {
+    EXPECT_TRUE(operations.busy());
+    refused = !operations.update_base();
+  };
+  choose("base.mdb", records_text(3));
+  ASSERT_TRUE(operations.update_base());
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(host.runs.size(), 1u);
+}
+
+TEST_F(OperationsTest, ConnectWhileTheConverterRunsAbandonsTheUpdate) {
+  host.during_run = [&] { operations.CONN_STATUS(0); };
+  choose("base.mdb", records_text(3));
+  EXPECT_FALSE(operations.update_base());
+  EXPECT_EQ(host.connects, 1);
+  EXPECT_FALSE(operations.busy());
+  EXPECT_FALSE(sent_anything());
+}
+
+// ---- verify -------------------------------------------------------------------------------
+
+TEST_F(OperationsTest, VerifyReadsBackWhatWasWritten) {
+  operations.set_verify(true);
+  choose("base.mdb", records_text(65));
+  ASSERT_TRUE(operations.update_base());
+  device.deliver();
+  EXPECT_EQ(device.frames[device.frames.size() - 2], "$GPRMCREAD,2001*");
+  EXPECT_EQ(device.frames.back(), "$GPRMCREAD,2002*");
+  EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
+  EXPECT_EQ(display.messages, (std::vector<Msg>{{MSG_VERIFY_OK, Icon::Information}}));
+  EXPECT_TRUE(engine.task_list().empty());
+  EXPECT_FALSE(operations.busy());
+}
+
+TEST_F(OperationsTest, VerifyNamesTheFirstDifferingPage) {
+  operations.set_verify(true);
+  choose("user.txt", records_text(65));
+  ASSERT_TRUE(operations.upload_user_data());
+  // While "Download finished" is on screen the device's page 2 changes.
+  display.during_modal = [&] { device.flash[2][100] = 'A'; };
+  device.deliver();
+  display.during_modal = nullptr;
+  EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::DeviceError}));
+  ASSERT_EQ(display.messages.size(), 1u);
+  EXPECT_EQ(display.messages[0].icon, Icon::Error);
+  EXPECT_NE(display.messages[0].text.find("page 2 "), std::string::npos) << display.messages[0].text;
+}
+
+TEST_F(OperationsTest, VerifyIsSkippedAfterAFailedWrite) {
+  operations.set_verify(true);
+  device.refuse_header = 2;
+  choose("user.txt", records_text(65));
+  ASSERT_TRUE(operations.upload_user_data());
+  device.deliver();
+  EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::DeviceRefused}));
+  EXPECT_EQ(device.frames.back().rfind("$GPRMCWRITE,0002*", 0), 0u);
+}
+
+}  // namespace
+}  // namespace sentrel::engine
