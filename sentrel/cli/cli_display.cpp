@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include <QTimer>
+
 namespace sentrel::cli {
 
 namespace engine = sentrel::engine;
@@ -98,10 +100,24 @@ void CliDisplay::show_progress() {
                  (label.empty() ? "" : " " + label));
     return;
   }
+  // Lines are written once the engine has returned to the event loop, when the bar, the
+  // caption and the picture of the step agree.
+  if (line_scheduled_) return;
+  line_scheduled_ = true;
+  QTimer::singleShot(0, &timer_context_, [this] { write_progress_line(); });
+}
+
+void CliDisplay::write_progress_line() {
+  if (!line_scheduled_) return;
+  line_scheduled_ = false;
+  if (!panel_visible_ || searching_ || max_ <= 0) return;
+  const int percent = static_cast<int>(
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(value_) * 100 / max_, 0, 100));
   const int tenth = percent / 10;
   if (tenth < last_tenth_) new_step();
   if (tenth == last_tenth_) return;
   last_tenth_ = tenth;
+  const std::string label = step_label();
   char number[16];
   std::snprintf(number, sizeof number, "%3d%%", tenth * 10);
   console_.line(std::string(number) + (label.empty() ? "" : " " + label));
@@ -110,6 +126,7 @@ void CliDisplay::show_progress() {
 // ---- messages -----------------------------------------------------------------------------
 
 void CliDisplay::message_box(const std::string& text, engine::Icon icon) {
+  write_progress_line();
   if (icon == engine::Icon::Error) failure_reported_ = true;
   console_.line(text);
   show_progress();
@@ -138,6 +155,7 @@ bool CliDisplay::confirm(const std::string& text) {
 }
 
 int CliDisplay::picture_message(int type, int text_picture, int) {
+  write_progress_line();
   if (type == engine::MSG_ERROR) failure_reported_ = true;
   console_.line(picture_text(text_picture));
   show_progress();

@@ -3,6 +3,8 @@
 // by --yes or by the person at the terminal.
 #pragma once
 
+#include <QObject>
+
 #include <functional>
 #include <string>
 
@@ -55,6 +57,7 @@ class CliDisplay : public sentrel::engine::Display {
 
  private:
   void show_progress();
+  void write_progress_line();
   std::string step_label() const;
   void new_step();
 
@@ -71,6 +74,8 @@ class CliDisplay : public sentrel::engine::Display {
   int picture_ = 0;
   bool picture_visible_ = false;
   int last_tenth_ = -1;  // the last whole ten percent written as a line in this step
+  bool line_scheduled_ = false;
+  QObject timer_context_;  // ends the scheduled line's timer with the display
   int link_state_ = 0;
 };
 

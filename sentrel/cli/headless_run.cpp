@@ -5,6 +5,14 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#ifndef _WIN32
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace sentrel::cli {
 
 namespace engine = sentrel::engine;
@@ -19,6 +27,17 @@ std::string absolute(const std::string& path) {
   if (path.empty()) return path;
   return QFileInfo(qstring(path)).absoluteFilePath().toStdString();
 }
+
+#ifndef _WIN32
+// Ctrl+C, kill and a closed terminal end the run through the event loop, so that the
+// port is released and the temporary folder removed.
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
+}
+#endif
 
 QString work_dir_template() {
   return QDir(QDir::tempPath()).filePath(QStringLiteral("sentrel-XXXXXX"));
@@ -76,7 +95,26 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
 
 HeadlessRun::~HeadlessRun() { link_.close(); }
 
+void HeadlessRun::watch_signals() {
+#ifndef _WIN32
+  if (signal_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_pipe) != 0) return;
+  auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read);
+  signal_notifier_.reset(notifier);
+  connect(notifier, &QSocketNotifier::activated, this, [this] {
+    char byte;
+    [[maybe_unused]] const auto got = ::read(signal_pipe[0], &byte, 1);
+    fail("interrupted");
+  });
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+#endif
+}
+
 int HeadlessRun::exec() {
+  watch_signals();
   QTimer::singleShot(0, this, &HeadlessRun::start);
   QCoreApplication::exec();
   link_.close();  // release the port before anything else is torn down

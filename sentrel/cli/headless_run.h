@@ -38,6 +38,7 @@ class HeadlessRun : public QObject {
   bool run_operation();
   void end(int status);
   void fail(const std::string& text);
+  void watch_signals();
 
   Arguments arguments_;
   Console& console_;
@@ -49,6 +50,7 @@ class HeadlessRun : public QObject {
   sentrel::link::Connector connector_;
   sentrel::app::QtHost host_;
   sentrel::engine::Operations operations_;
+  std::unique_ptr<QObject> signal_notifier_;
   Phase phase_ = Phase::Connecting;
   int status_ = 1;
 };
