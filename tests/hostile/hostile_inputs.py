@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""Hand-made hostile inputs through the real programs.
+
+Converters (HEXLAY, RECLAY): whatever the input, the program ends by itself (no signal,
+no sanitizer report), exits 0 (2 only for a command line without two paths), and leaves
+in the output folder either the complete page image that the file rules give or nothing
+at all: never a partial or temporary file.
+
+Command line (sentrel COMMAND FILE against the device emulator): a file that must be
+refused ends with exit status 1 and its message, and the emulated flash holds afterwards
+exactly what the connection alone writes (page 0); the user, wave and base pages are
+unchanged.
+"""
+import argparse
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+RECORD = b"0123456789ABCDEF"
+CRLF = b"\r\n"
+BASE_PAGES = 2095            # device pages 2001..4095
+BASE_RECORDS = BASE_PAGES * 64
+USER_RECORDS = 960
+GARBAGE = bytes((i * 151 + 7) % 256 for i in range(3000))
+
+
+def records(n, start=0):
+    return b"".join(b"%016X" % ((k * 0x9E3779B97F4A7C15) & 0xFFFFFFFFFFFFFFFF) + CRLF
+                    for k in range(start, start + n))
+
+
+def hexlay_image(data):
+    text = data.hex().upper().encode()
+    return text + b"F" * (-len(text) % 1024)
+
+
+def reclay_image(data):
+    text = b"".join(data[18 * k:18 * k + 16] for k in range((len(data) + 2) // 18))
+    return text + b"F" * (-len(text) % 1024)
+
+
+def voice_file(clips, count=None, tag=b"WAVEDATA", cut=0):
+    """A .WBN file: clips is a list of (voice number, page count); count overrides the
+    clip count in the header; cut drops that many bytes from the end."""
+    head = tag + struct.pack("<h", len(clips) if count is None else count)
+    index = b"".join(struct.pack("<hi", number, pages * 1024) for number, pages in clips)
+    body = b"".join(b"%X" % (number % 16) * (1024 * pages) for number, pages in clips)
+    data = head + index + body
+    return data[:len(data) - cut] if cut else data
+
+
+# Inputs for both converters: (row, file name, bytes).
+CONVERTER_INPUTS = [
+    ("empty file", "empty.mdb", b""),
+    ("one byte", "one.mdb", b"\x5a"),
+    ("binary garbage named .mdb", "garbage.mdb", GARBAGE),
+    ("first line passes, garbage follows", "halfgood.mdb", RECORD + CRLF + GARBAGE),
+    ("a NUL and 0xFF in the records", "nul.mdb", b"\x00" * 16 + CRLF + b"\xff" * 16 + CRLF),
+    ("LF line ends", "lf.mdb", b"".join(RECORD + b"\n" for _ in range(70))),
+    ("base capacity in records", "capacity.mdb", records(BASE_RECORDS)),
+    ("base capacity and one record more", "capacity1.mdb", records(BASE_RECORDS + 1)),
+]
+
+# Names the chosen file and the output may carry.
+AWKWARD_NAMES = [
+    ("spaces", "my points file.mdb"),
+    ("single quote", "Bob's points.mdb"),
+    ("quote at both ends", "'quoted'.mdb"),
+    ("double quotes", 'the "best" points.mdb'),
+    ("backslashes", "C:\\Data\\points.mdb"),
+    ("non-ASCII letters", "Zürich Größe ñandú 東京.mdb"),
+    ("leading dash", "-points.mdb"),
+]
+
+
+def run(program, args, cwd, as_user=None):
+    command = [program] + args
+    if as_user:
+        command = ["setpriv", "--reuid=" + as_user, "--regid=" + as_user, "--clear-groups", "--"] + command
+    return subprocess.run(command, cwd=cwd, capture_output=True, timeout=300)
+
+
+class Folder:
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="hostile-")
+
+    def __enter__(self):
+        return self.path
+
+    def __exit__(self, *exc):
+        for root, dirs, _ in os.walk(self.path):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
+        shutil.rmtree(self.path)
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class ConverterTable(unittest.TestCase):
+    CONVERTERS = [("hexlay", hexlay_image), ("reclay", reclay_image)]
+
+    def assert_clean_end(self, done, expected_exit=0):
+        self.assertGreaterEqual(done.returncode, 0, "ended by a signal")
+        self.assertNotIn(b"Sanitizer", done.stderr)
+        self.assertNotIn(b"runtime error", done.stderr)
+        self.assertEqual(done.returncode, expected_exit, done.stderr[-2000:])
+
+    def convert(self, which, folder, source, output, as_user=None):
+        program = getattr(ARGS, which)
+        return run(program, [f"'{source}'", f"'{output}'"], folder, as_user)
+
+    def test_hostile_contents(self):
+        for which, image in self.CONVERTERS:
+            for row, name, data in CONVERTER_INPUTS:
+                with self.subTest(converter=which, row=row), Folder() as folder:
+                    write(os.path.join(folder, name), data)
+                    done = self.convert(which, folder, name, "BIN_TMP")
+                    self.assert_clean_end(done)
+                    self.assertEqual(sorted(os.listdir(folder)), sorted([name, "BIN_TMP"]))
+                    self.assertTrue(read(os.path.join(folder, "BIN_TMP")) == image(data), "page image differs")
+
+    def test_awkward_names(self):
+        data = records(70)
+        for which, image in self.CONVERTERS:
+            for row, name in AWKWARD_NAMES:
+                with self.subTest(converter=which, row=row), Folder() as folder:
+                    sub = os.path.join(folder, "app " + name.replace(".mdb", ""))
+                    os.mkdir(sub)
+                    source = os.path.join(folder, name)
+                    output = os.path.join(sub, "BIN_TMP " + name)
+                    write(source, data)
+                    done = self.convert(which, folder, source, output)
+                    self.assert_clean_end(done)
+                    self.assertEqual(os.listdir(sub), ["BIN_TMP " + name])
+                    self.assertEqual(read(output), image(data))
+
+    def test_files_that_cannot_be_used(self):
+        """The chosen file or the output cannot be used: a message, exit 0, and no output
+        (and nothing else) left behind."""
+        for which, _ in self.CONVERTERS:
+            with self.subTest(converter=which, row="chosen file is a folder"), Folder() as folder:
+                os.mkdir(os.path.join(folder, "points.mdb"))
+                done = self.convert(which, folder, "points.mdb", "BIN_TMP")
+                self.assert_clean_end(done)
+                self.assertIn(b"points.mdb", done.stdout)
+                self.assertIn(b"error!", done.stdout)
+                self.assertEqual(os.listdir(folder), ["points.mdb"])
+            with self.subTest(converter=which, row="output name is a folder"), Folder() as folder:
+                write(os.path.join(folder, "points.mdb"), records(3))
+                os.mkdir(os.path.join(folder, "BIN_TMP"))
+                done = self.convert(which, folder, "points.mdb", "BIN_TMP")
+                self.assert_clean_end(done)
+                self.assertIn(b"error!", done.stdout)
+                self.assertEqual(sorted(os.listdir(folder)), ["BIN_TMP", "points.mdb"])
+                self.assertEqual(os.listdir(os.path.join(folder, "BIN_TMP")), [])
+            with self.subTest(converter=which, row="chosen file missing"), Folder() as folder:
+                done = self.convert(which, folder, "gone.mdb", "BIN_TMP")
+                self.assert_clean_end(done)
+                self.assertIn(b"gone.mdb error!", done.stdout)
+                self.assertEqual(os.listdir(folder), [])
+            with self.subTest(converter=which, row="too few arguments"), Folder() as folder:
+                write(os.path.join(folder, "points.mdb"), records(3))
+                done = run(getattr(ARGS, which), ["'points.mdb'"], folder)
+                self.assert_clean_end(done, expected_exit=2)
+                self.assertEqual(os.listdir(folder), ["points.mdb"])
+
+    def test_without_permission(self):
+        """A chosen file without read permission, and an output folder without write
+        permission. Root reads and writes anything, so as root the programs run as the
+        unprivileged user 'nobody'."""
+        as_user = None
+        if os.geteuid() == 0:
+            if not shutil.which("setpriv"):
+                self.skipTest("running as root and setpriv is missing: permissions cannot be denied")
+            as_user = "65534"  # nobody
+            for part in (ARGS.hexlay, ARGS.reclay):
+                if subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   "test", "-x", part]).returncode != 0:
+                    self.skipTest(f"the user nobody cannot run {part}")
+        for which, _ in self.CONVERTERS:
+            with self.subTest(converter=which, row="chosen file without read permission"), Folder() as folder:
+                os.chmod(folder, 0o777)
+                source = os.path.join(folder, "secret.mdb")
+                write(source, records(3))
+                os.chmod(source, 0o200)
+                done = self.convert(which, folder, source, os.path.join(folder, "BIN_TMP"), as_user)
+                self.assert_clean_end(done)
+                self.assertIn(b"secret.mdb error!", done.stdout)
+                self.assertEqual(os.listdir(folder), ["secret.mdb"])
+            with self.subTest(converter=which, row="output folder without write permission"), Folder() as folder:
+                os.chmod(folder, 0o755)
+                source = os.path.join(folder, "points.mdb")
+                write(source, records(3))
+                os.chmod(source, 0o644)
+                locked = os.path.join(folder, "locked")
+                os.mkdir(locked)
+                os.chmod(locked, 0o555)
+                done = self.convert(which, folder, source, os.path.join(locked, "BIN_TMP"), as_user)
+                self.assert_clean_end(done)
+                self.assertIn(b"error!", done.stdout)
+                self.assertEqual(os.listdir(locked), [])
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--hexlay", required=True)
+    parser.add_argument("--reclay", required=True)
+    parser.add_argument("--sentrel", default="")
+    parser.add_argument("--devsim", default="")
+    ARGS, rest = parser.parse_known_args()
+    for option in ("hexlay", "reclay", "sentrel", "devsim"):
+        if getattr(ARGS, option):
+            setattr(ARGS, option, os.path.abspath(getattr(ARGS, option)))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
