@@ -1,0 +1,49 @@
+// Sentrel: the window program that updates the flash memory of an Alveron GPS device.
+//
+//   sentrel [--port DEVICE]
+//
+// --port names the serial port to try first (/dev/ttyACM0, ttyUSB0, COM3).
+#include <QApplication>
+#include <QString>
+#include <QStringList>
+
+#include "sentrel/engine/engine.h"
+#include "sentrel/link/connector.h"
+#include "sentrel/link/serial_link.h"
+#include "sentrel/ui/main_window.h"
+
+namespace {
+
+// The value of --port DEVICE or --port=DEVICE; "" when absent.
+QString preferred_port(const QStringList& args) {
+  for (int i = 1; i < args.size(); ++i) {
+    if (args[i] == QLatin1String("--port") && i + 1 < args.size()) return args[i + 1];
+    if (args[i].startsWith(QLatin1String("--port="))) return args[i].mid(7);
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("sentrel"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Korvel Alveron Updrift"));
+  QApplication::setDesktopFileName(QStringLiteral("sentrel"));
+
+  sentrel::ui::MainWindow window;
+  sentrel::link::SerialLink link;
+  sentrel::engine::Engine engine(link, window);
+  // The connector attaches the link's handlers: received text and an expired reply timer
+  // go to the engine, a lost port to the link state and then the engine.
+  sentrel::link::Connector connector(link, engine, window);
+  connector.set_preferred_port(preferred_port(app.arguments()));
+
+  window.on_connect = [&connector] { connector.connect_device(); };
+
+  window.load();  // language, pictures, and the connect operation at once
+  window.show();
+  const int status = app.exec();
+  link.close();   // release the port before anything else is torn down
+  return status;
+}

@@ -1,0 +1,329 @@
+#include "sentrel/ui/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSessionManager>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include "sentrel/ui/language.h"
+#include "sentrel/ui/picture_button.h"
+#include "sentrel/ui/picture_message.h"
+#include "sentrel/ui/pictures.h"
+
+namespace sentrel::ui {
+namespace {
+
+constexpr const char* kCaption = "Korvel Alveron Updrift";
+
+QColor background() { return QColor(BACKGROUND_RGB[0], BACKGROUND_RGB[1], BACKGROUND_RGB[2]); }
+
+QLabel* picture_label(QWidget* parent, const char* name, QRect geometry) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(geometry);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // own size, from the top-left corner
+  return label;
+}
+
+PictureButton* picture_button(QWidget* parent, const char* name, QRect geometry) {
+  auto* b = new PictureButton(parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setGeometry(geometry);
+  return b;
+}
+
+}  // namespace
+
+QString pick_font_family(const QStringList& families) {
+  const QStringList installed = QFontDatabase::families();
+  for (const QString& f : families)
+    if (installed.contains(f, Qt::CaseInsensitive)) return f;
+  return families.isEmpty() ? QString() : families.first();
+}
+
+QString qt_file_filter(const std::string& filter) {
+  const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns;
+    for (const QString& p : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+      const QString t = p.trimmed();
+      // Linux file names are case-sensitive; offer both spellings of the extension.
+      for (const QString& v : {t, t.toLower(), t.toUpper()})
+        if (!patterns.contains(v)) patterns << v;
+    }
+    out << QStringLiteral("%1 (%2)").arg(parts[i].trimmed(), patterns.join(QLatin1Char(' ')));
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
+MainWindow::MainWindow() : MainWindow(Options{}) {}
+
+MainWindow::MainWindow(Options options) : QWidget(nullptr), options_(std::move(options)) {
+  on_exit_confirmed = [] { QCoreApplication::quit(); };
+  build();
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    connect(app, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { end_session(); });
+}
+
+MainWindow::~MainWindow() = default;
+
+QString MainWindow::web_address() { return QStringLiteral("https://www.example.com/alveron"); }
+
+void MainWindow::build() {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QString::fromLatin1(kCaption));
+  setWindowIcon(satellite_icon());
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, background());
+  pal.setColor(QPalette::Button, background());
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  // The progress panel and what it holds.
+  process_body_ = new QWidget(this);
+  process_body_->setObjectName(QStringLiteral("process_body"));
+  process_body_->setGeometry(8, 440, 673, 49);
+  process_body_->setAutoFillBackground(true);
+  process_body_->hide();
+
+  progbar_ = new QProgressBar(process_body_);
+  progbar_->setObjectName(QStringLiteral("progbar"));
+  progbar_->setGeometry(8, 24, 649, 25);
+  progbar_->setRange(0, 100);
+  progbar_->setValue(0);
+  progbar_->setTextVisible(false);
+  progbar_->setFocusPolicy(Qt::NoFocus);
+  QPalette bar = progbar_->palette();
+  bar.setColor(QPalette::Highlight, QColor(0x2b, 0x57, 0x86));
+  bar.setColor(QPalette::Base, background().lighter(112));
+  progbar_->setPalette(bar);
+
+  image_process_ = picture_label(process_body_, "Image_process", QRect(160, 0, 241, 25));
+
+  process_txt_ = new QLabel(process_body_);
+  process_txt_->setObjectName(QStringLiteral("process_txt"));
+  process_txt_->setGeometry(352, 0, 281, 25);
+  process_txt_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+  QFont caption(pick_font_family({QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Micro Hei"),
+                                  QStringLiteral("Noto Sans CJK SC")}));
+  caption.setPointSizeF(10.5);
+  process_txt_->setFont(caption);
+
+  // The three buttons.
+  btn_downdata_ = picture_button(this, "btn_downdata", QRect(264, 408, 169, 25));
+  btn_downdata_->setEnabled(false);
+  cmd_conn_ = picture_button(this, "cmd_conn", QRect(8, 408, 169, 25));
+  conn_exit_ = picture_button(this, "conn_exit", QRect(496, 408, 169, 25));
+  setTabOrder(conn_exit_, cmd_conn_);
+  setTabOrder(cmd_conn_, btn_downdata_);
+  connect(cmd_conn_, &QAbstractButton::clicked, this, [this] { run_connect(); });
+  connect(btn_downdata_, &QAbstractButton::clicked, this, [this] {
+    emit downloadRequested();
+    if (on_download) on_download();
+  });
+  connect(conn_exit_, &QAbstractButton::clicked, this, [this] { close(); });
+
+  label3_ = new QLabel(web_address(), this);
+  label3_->setObjectName(QStringLiteral("Label3"));
+  label3_->setGeometry(8, 488, 305, 153);
+  label3_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  QFont address(pick_font_family(
+      {QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")}));
+  address.setPointSizeF(10.5);
+  address.setBold(true);
+  label3_->setFont(address);
+  QPalette blue = label3_->palette();
+  blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+  label3_->setPalette(blue);
+
+  image_title_ = picture_label(this, "image_title", QRect(8, 0, 665, 400));
+  image_link_state_ = picture_label(this, "image_link_state", QRect(328, 488, 361, 153));
+
+  context_menu_ = new QMenu(this);
+  context_menu_->setObjectName(QStringLiteral("context_menu"));
+
+  conn_exit_->setFocus();
+  apply_size_lock();
+}
+
+void MainWindow::load() {
+  // 1. language
+  std::shared_ptr<QSettings> settings = options_.settings;
+  if (!settings) settings.reset(open_user_settings());
+  const QString dir =
+      options_.app_dir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.app_dir;
+  language_ = select_language(dir, *settings);
+  picture_set_ = picture_set_for_language(language_);
+  // 2. pictures 1..4
+  image_title_->setPixmap(picture(picture_set_, engine::PIC_INSTRUCTIONS));
+  cmd_conn_->set_picture(picture(picture_set_, engine::PIC_CONNECTION));
+  btn_downdata_->set_picture(picture(picture_set_, engine::PIC_DOWNLOAD));
+  conn_exit_->set_picture(picture(picture_set_, engine::PIC_EXIT));
+  // 3. connect at once
+  run_connect();
+}
+
+void MainWindow::run_connect() {
+  emit connectRequested();
+  if (on_connect) on_connect();
+}
+
+void MainWindow::apply_size_lock() {
+  // The outer size stays 710 x 567; the client area is what the frame leaves of it.
+  QSize margins = frameGeometry().size() - geometry().size();
+  if (margins.width() < 0 || margins.height() < 0 || margins.width() > 100 ||
+      margins.height() > 150)
+    margins = QSize(0, 0);
+  const QSize client = QSize(OUTER_WIDTH, OUTER_HEIGHT) - margins;
+  if (minimumSize() != client || maximumSize() != client) setFixedSize(client);
+  if (size() != client) resize(client);
+}
+
+void MainWindow::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  apply_size_lock();
+  if (!centred_) {
+    centred_ = true;
+    if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+      QRect frame = frameGeometry();
+      frame.moveCenter(s->availableGeometry().center());
+      move(frame.topLeft());
+    }
+  }
+  // The frame's size is known only once the window manager has framed the window.
+  QTimer::singleShot(0, this, [this] { apply_size_lock(); });
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::WindowStateChange) {
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+      setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    }
+    if (!(windowState() & Qt::WindowMinimized)) apply_size_lock();
+  }
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
+  if (!context_menu_->isEmpty()) context_menu_->exec(e->globalPos());
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  if (session_ending_) {
+    e->accept();
+    return;
+  }
+  if (asking_) {  // the question is already on screen
+    e->ignore();
+    return;
+  }
+  asking_ = true;
+  const int answer =
+      picture_message(engine::MSG_QUESTION, engine::PIC_EXIT_QUESTION, engine::PIC_YES);
+  asking_ = false;
+  if (answer == engine::ANSWER_NO) {
+    e->ignore();
+    return;
+  }
+  e->accept();
+  if (on_exit_confirmed) on_exit_confirmed();
+}
+
+void MainWindow::end_session() {
+  if (session_ending_) return;
+  session_ending_ = true;
+  close();
+  if (on_exit_confirmed) on_exit_confirmed();
+}
+
+// engine::Display
+
+void MainWindow::set_progress_visible(bool visible) { process_body_->setVisible(visible); }
+
+void MainWindow::set_bar_visible(bool visible) { progbar_->setVisible(visible); }
+
+void MainWindow::set_progress(int value, int max) {
+  if (max < 1) max = 1;
+  progbar_->setRange(0, max);
+  progbar_->setValue(qBound(0, value, max));
+}
+
+void MainWindow::set_caption(const std::string& text) {
+  process_txt_->setText(QString::fromStdString(text));
+}
+
+void MainWindow::set_process_picture(int k) {
+  if (k <= 0)
+    image_process_->clear();
+  else
+    image_process_->setPixmap(picture(picture_set_, k));
+}
+
+void MainWindow::set_process_picture_visible(bool visible) { image_process_->setVisible(visible); }
+
+void MainWindow::message_box(const std::string& text, engine::Icon icon) {
+  const QMessageBox::Icon qi = icon == engine::Icon::Error         ? QMessageBox::Critical
+                               : icon == engine::Icon::Information ? QMessageBox::Information
+                                                                   : QMessageBox::NoIcon;
+  QMessageBox box(qi, QString::fromLatin1(kCaption), QString::fromStdString(text),
+                  QMessageBox::Ok, this);
+  box.exec();
+}
+
+bool MainWindow::confirm(const std::string& text) {
+  QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kCaption), QString::fromStdString(text),
+                  QMessageBox::Ok | QMessageBox::Cancel, this);
+  return box.exec() == QMessageBox::Ok;
+}
+
+int MainWindow::picture_message(int type, int text_picture, int button_picture) {
+  return show_picture_message(picture_set_, type, text_picture, button_picture, this);
+}
+
+void MainWindow::set_download_enabled(bool enabled) { btn_downdata_->setEnabled(enabled); }
+
+void MainWindow::set_link_state(int k) {
+  if (k <= 0)
+    image_link_state_->clear();
+  else
+    image_link_state_->setPixmap(picture(picture_set_, k));
+}
+
+namespace {
+QString start_folder() {
+  const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+  return QDir(desktop).exists() ? desktop : QDir::homePath();
+}
+}  // namespace
+
+std::string MainWindow::choose_open_file(const std::string& filter) {
+  const QString path =
+      QFileDialog::getOpenFileName(this, QString(), start_folder(), qt_file_filter(filter));
+  return QFile::encodeName(path).toStdString();
+}
+
+std::string MainWindow::choose_save_file(const std::string& filter) {
+  const QString path =
+      QFileDialog::getSaveFileName(this, QString(), start_folder(), qt_file_filter(filter));
+  return QFile::encodeName(path).toStdString();
+}
+
+void MainWindow::process_events() { QCoreApplication::processEvents(); }
+
+}  // namespace sentrel::ui

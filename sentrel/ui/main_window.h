@@ -1,0 +1,114 @@
+// The main window: instructions, the three picture buttons, the progress panel, the link
+// state and the web address. It is the program's engine::Display.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "sentrel/engine/display.h"
+
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QSettings;
+
+namespace sentrel::ui {
+
+class PictureButton;
+
+class MainWindow : public QWidget, public engine::Display {
+  Q_OBJECT
+ public:
+  struct Options {
+    QString app_dir;                       // where the marker files are; "" = the program's folder
+    std::shared_ptr<QSettings> settings;   // the language store; null = the user's store
+  };
+
+  MainWindow();
+  explicit MainWindow(Options options);
+  ~MainWindow() override;
+
+  // The load sequence: language, pictures 1..4, then the connect operation (on_connect).
+  // Call once, before show().
+  void load();
+
+  // Hooks that the rest of the program fills in.
+  std::function<void()> on_connect;        // click of cmd_conn, and the end of load()
+  std::function<void()> on_download;       // click of btn_downdata
+  std::function<void()> on_exit_confirmed; // "Yes" to the exit question; default: quit the app
+
+  // An initially empty menu, shown on a right click anywhere in the window once it has
+  // actions (the further operations hang their entries here).
+  QMenu* context_menu() const { return context_menu_; }
+
+  int language() const { return language_; }
+  int picture_set() const { return picture_set_; }
+  static QString web_address();
+
+  // The desktop session is ending: close without asking.
+  void end_session();
+
+  // engine::Display
+  void set_progress_visible(bool visible) override;
+  void set_bar_visible(bool visible) override;
+  void set_progress(int value, int max) override;
+  void set_caption(const std::string& text) override;
+  void set_process_picture(int picture) override;
+  void set_process_picture_visible(bool visible) override;
+  void message_box(const std::string& text, engine::Icon icon) override;
+  bool confirm(const std::string& text) override;
+  int picture_message(int type, int text_picture, int button_picture) override;
+  void set_download_enabled(bool enabled) override;
+  void set_link_state(int picture) override;
+  std::string choose_open_file(const std::string& filter) override;
+  std::string choose_save_file(const std::string& filter) override;
+  void process_events() override;
+
+  // The window's outer size, held by the size lock.
+  static constexpr int OUTER_WIDTH = 710;
+  static constexpr int OUTER_HEIGHT = 567;
+
+ signals:
+  void connectRequested();
+  void downloadRequested();
+
+ protected:
+  void closeEvent(QCloseEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void changeEvent(QEvent*) override;
+  void contextMenuEvent(QContextMenuEvent*) override;
+
+ private:
+  void build();
+  void apply_size_lock();
+  void run_connect();
+
+  Options options_;
+  int language_ = 0;
+  int picture_set_ = 0;
+  bool asking_ = false;
+  bool session_ending_ = false;
+  bool centred_ = false;
+
+  QWidget* process_body_;
+  QProgressBar* progbar_;
+  QLabel* process_txt_;
+  QLabel* image_process_;
+  PictureButton* btn_downdata_;
+  PictureButton* cmd_conn_;
+  PictureButton* conn_exit_;
+  QLabel* label3_;
+  QLabel* image_title_;
+  QLabel* image_link_state_;
+  QMenu* context_menu_;
+};
+
+// Turns a file dialog filter of the form "GPS FILE(*.mdb)|*.mdb|All(*.*)|*.*" into Qt's.
+QString qt_file_filter(const std::string& filter);
+
+// The first of the given font families that is installed, else the first one.
+QString pick_font_family(const QStringList& families);
+
+}  // namespace sentrel::ui

@@ -1,0 +1,123 @@
+#include "sentrel/ui/picture_message.h"
+
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+
+#include "sentrel/engine/display.h"
+#include "sentrel/ui/picture_button.h"
+#include "sentrel/ui/pictures.h"
+
+namespace sentrel::ui {
+namespace {
+
+QPointer<PictureMessageBox> g_open_box;
+
+QLabel* picture_label(QWidget* parent, const char* name, QRect geometry) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(geometry);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return label;
+}
+
+PictureButton* picture_button(QWidget* parent, const char* name, QRect geometry) {
+  auto* b = new PictureButton(parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setGeometry(geometry);
+  return b;
+}
+
+}  // namespace
+
+PictureMessageBox::PictureMessageBox(int set, int type, int text_picture, int button_picture,
+                                     QWidget* parent)
+    : QDialog(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      answer_(type == engine::MSG_QUESTION ? engine::ANSWER_NO : engine::ANSWER_OK) {
+  setObjectName(QStringLiteral("Form2"));
+  setWindowTitle(QStringLiteral("KorvelUpdrift"));
+  setWindowIcon(satellite_icon());
+  setModal(true);
+  setFixedSize(535, 167);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor(BACKGROUND_RGB[0], BACKGROUND_RGB[1], BACKGROUND_RGB[2]));
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  cmd_yes_ = picture_button(this, "cmd_yes", QRect(160, 112, 89, 33));
+  cmd_ok_ = picture_button(this, "cmd_ok", QRect(224, 112, 89, 33));
+  cmd_no_ = picture_button(this, "cmd_no", QRect(288, 112, 89, 33));
+  image_icon_ = picture_label(this, "image_icon", QRect(8, 16, 57, 65));
+  image_txt_ = picture_label(this, "image_txt", QRect(64, 16, 465, 65));
+  setTabOrder(cmd_no_, cmd_ok_);
+  setTabOrder(cmd_ok_, cmd_yes_);
+
+  connect(cmd_ok_, &QAbstractButton::clicked, this, [this] { answer_with(engine::ANSWER_OK); });
+  connect(cmd_yes_, &QAbstractButton::clicked, this, [this] { answer_with(engine::ANSWER_YES); });
+  connect(cmd_no_, &QAbstractButton::clicked, this, [this] { answer_with(engine::ANSWER_NO); });
+
+  image_txt_->setPixmap(picture(set, text_picture));
+  switch (type) {
+    case engine::MSG_ERROR:
+    case engine::MSG_INFORMATION:
+      image_icon_->setPixmap(message_icon(type == engine::MSG_ERROR ? ICON_ERROR : ICON_INFORMATION));
+      cmd_yes_->hide();
+      cmd_no_->hide();
+      cmd_ok_->set_picture(picture(set, button_picture));
+      break;
+    case engine::MSG_QUESTION:
+      image_icon_->setPixmap(message_icon(ICON_QUESTION));
+      cmd_ok_->hide();
+      cmd_yes_->set_picture(picture(set, button_picture));
+      cmd_no_->set_picture(picture(set, button_picture + 1));
+      break;
+    default:
+      break;  // no icon, three bare buttons
+  }
+}
+
+void PictureMessageBox::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  // Centre of the screen, and the focus on the first visible button (No, OK, Yes).
+  if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+  for (PictureButton* b : {cmd_no_, cmd_ok_, cmd_yes_}) {
+    if (!b->isHidden()) {
+      b->setFocus(Qt::TabFocusReason);
+      break;
+    }
+  }
+}
+
+void PictureMessageBox::answer_with(int answer) {
+  answer_ = answer;
+  accept();
+}
+
+PictureMessageBox* open_picture_message() { return g_open_box.data(); }
+
+int show_picture_message(int set, int type, int text_picture, int button_picture,
+                         QWidget* parent) {
+  // One box at a time: wait for the open one to close.
+  while (g_open_box) {
+    QEventLoop wait;
+    QObject::connect(g_open_box.data(), &QDialog::finished, &wait, &QEventLoop::quit);
+    QObject::connect(g_open_box.data(), &QObject::destroyed, &wait, &QEventLoop::quit);
+    wait.exec();
+  }
+  PictureMessageBox box(set, type, text_picture, button_picture, parent);
+  g_open_box = &box;
+  QObject::connect(&box, &QDialog::finished, &box, [] { g_open_box = nullptr; });
+  box.exec();
+  g_open_box = nullptr;
+  return box.answer();
+}
+
+}  // namespace sentrel::ui

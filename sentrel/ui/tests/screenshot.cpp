@@ -1,0 +1,42 @@
+// Renders the main window as a user sees it while a database is written, for the README:
+//   ui_screenshot OUTPUT.png [LANGUAGE-MARKER]
+#include <QApplication>
+#include <QFile>
+#include <QPixmap>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "sentrel/engine/display.h"
+#include "sentrel/ui/main_window.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (app.arguments().size() < 2) return 2;
+  const QString out = app.arguments().at(1);
+  QTemporaryDir dir;
+  if (app.arguments().size() > 2) {
+    QFile marker(dir.filePath(app.arguments().at(2)));
+    (void)marker.open(QIODevice::WriteOnly);
+  }
+  sentrel::ui::MainWindow::Options options;
+  options.app_dir = dir.path();
+  options.settings =
+      std::make_shared<QSettings>(dir.filePath(QStringLiteral("k.conf")), QSettings::IniFormat);
+  sentrel::ui::MainWindow w(options);
+  w.load();
+  w.set_link_state(sentrel::engine::PIC_LINKED);
+  w.set_download_enabled(true);
+  w.set_progress_visible(true);
+  w.set_process_picture(sentrel::engine::PIC_WRITING);
+  w.set_progress(45, 100);
+  w.set_caption("45%");
+  w.show();
+  int status = 1;
+  QTimer::singleShot(500, &w, [&] {
+    status = w.grab().save(out) ? 0 : 1;
+    app.exit(status);
+  });
+  app.exec();
+  return status;
+}

@@ -1,0 +1,411 @@
+// The main window and the picture message box.
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "box_helper.h"
+#include "sentrel/engine/display.h"
+#include "sentrel/ui/language.h"
+#include "sentrel/ui/main_window.h"
+#include "sentrel/ui/picture_button.h"
+#include "sentrel/ui/picture_message.h"
+#include "sentrel/ui/pictures.h"
+
+using namespace sentrel::ui;
+using namespace sentrel::engine;
+using sentrel::ui::testing::BoxWatch;
+using sentrel::ui::testing::when_box_open;
+
+namespace {
+
+bool same_picture(const QPixmap& a, const QPixmap& b) {
+  return !a.isNull() && !b.isNull() && a.toImage() == b.toImage();
+}
+
+// A window with its own application folder and language store.
+struct Fixture {
+  QTemporaryDir app_dir;
+  QTemporaryDir home;
+  std::unique_ptr<MainWindow> window;
+  int connects = 0;
+  int connects_during_load = -1;
+  int downloads = 0;
+  int exits = 0;
+
+  explicit Fixture(const QStringList& markers = {}) {
+    for (const QString& m : markers) {
+      QFile f(app_dir.filePath(m));
+      (void)f.open(QIODevice::WriteOnly);
+    }
+    MainWindow::Options options;
+    options.app_dir = app_dir.path();
+    options.settings = std::make_shared<QSettings>(home.filePath(QStringLiteral("k.conf")),
+                                                   QSettings::IniFormat);
+    window = std::make_unique<MainWindow>(options);
+    window->on_connect = [this] { ++connects; };
+    window->on_download = [this] { ++downloads; };
+    window->on_exit_confirmed = [this] { ++exits; };
+  }
+  void load() {
+    window->load();
+    connects_during_load = connects;
+  }
+  void show() {
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+  }
+  template <class T>
+  T* child(const char* name) {
+    return window->findChild<T*>(QString::fromLatin1(name));
+  }
+};
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void size_lock();
+  void load_sequence_data();
+  void load_sequence();
+  void controls_and_focus();
+  void exit_question_data();
+  void exit_question();
+  void session_end_does_not_ask();
+  void message_box_layouts_data();
+  void message_box_layouts();
+  void second_message_waits_for_the_first();
+  void context_menu_hook();
+  void file_filter_data();
+  void file_filter();
+};
+
+void WindowTest::size_lock() {
+  Fixture f;
+  f.load();
+  f.show();
+  MainWindow& w = *f.window;
+  QCOMPARE(w.frameGeometry().size(), QSize(710, 567));
+  QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+  QVERIFY(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+  QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
+  QCOMPARE(w.windowTitle(), QStringLiteral("Korvel Alveron Updrift"));
+  QCOMPARE(w.palette().color(QPalette::Window), QColor(192, 187, 183));
+  // Attempts to resize or maximize change nothing.
+  w.resize(900, 700);
+  QCoreApplication::processEvents();
+  QCOMPARE(w.frameGeometry().size(), QSize(710, 567));
+  w.resize(300, 200);
+  QCOMPARE(w.frameGeometry().size(), QSize(710, 567));
+  w.setWindowState(Qt::WindowMaximized);
+  QCoreApplication::processEvents();
+  QCOMPARE(w.frameGeometry().size(), QSize(710, 567));
+  // Minimizing and restoring bring it back at the same size.
+  w.showMinimized();
+  QCoreApplication::processEvents();
+  w.showNormal();
+  QCoreApplication::processEvents();
+  QCOMPARE(w.frameGeometry().size(), QSize(710, 567));
+}
+
+void WindowTest::load_sequence_data() {
+  QTest::addColumn<QStringList>("markers");
+  QTest::addColumn<int>("set");
+  QTest::newRow("English") << QStringList{} << 0;
+  QTest::newRow("French") << QStringList{"FRENCH.LNK"} << 1;
+  QTest::newRow("German") << QStringList{"GERMAN.LNK"} << 3;
+  QTest::newRow("Italian") << QStringList{"ITALIAN.LNK"} << 4;
+  QTest::newRow("Spanish") << QStringList{"SPANISH.LNK"} << 2;
+}
+
+void WindowTest::load_sequence() {
+  QFETCH(QStringList, markers);
+  QFETCH(int, set);
+  Fixture f(markers);
+  QCOMPARE(f.connects, 0);
+  f.load();
+  QCOMPARE(f.connects_during_load, 1);  // connect runs at once, within the load
+  QCOMPARE(f.window->picture_set(), set);
+  QVERIFY(same_picture(f.child<QLabel>("image_title")->pixmap(), picture(set, 1)));
+  QVERIFY(same_picture(f.child<PictureButton>("cmd_conn")->picture_face(), picture(set, 2)));
+  QVERIFY(same_picture(f.child<PictureButton>("btn_downdata")->picture_face(), picture(set, 3)));
+  QVERIFY(same_picture(f.child<PictureButton>("conn_exit")->picture_face(), picture(set, 4)));
+  // Start state of the rest.
+  QVERIFY(!f.child<PictureButton>("btn_downdata")->isEnabled());
+  QVERIFY(f.child<QWidget>("process_body")->isHidden());
+  QVERIFY(f.child<QLabel>("image_link_state")->pixmap().isNull());
+  // Pictures taken later come from the same set.
+  f.window->set_link_state(PIC_LINKED);
+  QVERIFY(same_picture(f.child<QLabel>("image_link_state")->pixmap(), picture(set, 9)));
+  f.window->set_process_picture(PIC_WRITING);
+  QVERIFY(same_picture(f.child<QLabel>("Image_process")->pixmap(), picture(set, 13)));
+}
+
+void WindowTest::controls_and_focus() {
+  Fixture f;
+  f.load();
+  f.show();
+  auto* exit = f.child<PictureButton>("conn_exit");
+  auto* conn = f.child<PictureButton>("cmd_conn");
+  auto* down = f.child<PictureButton>("btn_downdata");
+  QCOMPARE(conn->geometry(), QRect(8, 408, 169, 25));
+  QCOMPARE(down->geometry(), QRect(264, 408, 169, 25));
+  QCOMPARE(exit->geometry(), QRect(496, 408, 169, 25));
+  QCOMPARE(f.child<QWidget>("process_body")->geometry(), QRect(8, 440, 673, 49));
+  QCOMPARE(f.child<QLabel>("Label3")->text(), MainWindow::web_address());
+  QVERIFY(MainWindow::web_address().startsWith(QStringLiteral("https://www.example.com/")));
+
+  // Opens with the focus on conn_exit; Tab runs conn_exit, cmd_conn (btn_downdata is off).
+  QCOMPARE(QApplication::focusWidget(), exit);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), conn);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), exit);
+  f.window->set_download_enabled(true);
+  QTest::keyClick(exit, Qt::Key_Tab);
+  QTest::keyClick(conn, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), down);
+  QTest::keyClick(down, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), exit);
+
+  // The buttons run their hooks.
+  QTest::mouseClick(conn, Qt::LeftButton);
+  QCOMPARE(f.connects, 2);
+  QTest::mouseClick(down, Qt::LeftButton);
+  QCOMPARE(f.downloads, 1);
+  f.window->set_download_enabled(false);
+  QTest::mouseClick(down, Qt::LeftButton);
+  QCOMPARE(f.downloads, 1);
+
+  // The progress panel through the Display.
+  sentrel::engine::Display& d = *f.window;
+  d.set_progress_visible(true);
+  d.set_progress(7, 20);
+  d.set_caption("35%");
+  auto* bar = f.child<QProgressBar>("progbar");
+  QVERIFY(f.child<QWidget>("process_body")->isVisible());
+  QCOMPARE(bar->maximum(), 20);
+  QCOMPARE(bar->value(), 7);
+  QCOMPARE(f.child<QLabel>("process_txt")->text(), QStringLiteral("35%"));
+}
+
+void WindowTest::exit_question_data() {
+  QTest::addColumn<QString>("how");      // how the window is closed
+  QTest::addColumn<QString>("answer");   // how the question is answered
+  QTest::addColumn<QStringList>("markers");
+  QTest::addColumn<bool>("ends");
+  QTest::newRow("title bar, Yes") << "close" << "yes" << QStringList{} << true;
+  QTest::newRow("title bar, No") << "close" << "no" << QStringList{} << false;
+  QTest::newRow("title bar, box closed") << "close" << "close box" << QStringList{} << false;
+  QTest::newRow("title bar, Escape") << "close" << "escape" << QStringList{} << false;
+  QTest::newRow("Exit button, space at once") << "space" << "space" << QStringList{} << false;
+  QTest::newRow("Exit button, Yes by keyboard") << "space" << "tab space" << QStringList{} << true;
+  QTest::newRow("German, Ja") << "click" << "yes" << QStringList{"GERMAN.LNK"} << true;
+  QTest::newRow("German, Nein") << "click" << "no" << QStringList{"GERMAN.LNK"} << false;
+}
+
+void WindowTest::exit_question() {
+  QFETCH(QString, how);
+  QFETCH(QString, answer);
+  QFETCH(QStringList, markers);
+  QFETCH(bool, ends);
+  Fixture f(markers);
+  f.load();
+  f.show();
+  const int set = f.window->picture_set();
+  f.window->set_download_enabled(true);
+  f.window->set_link_state(PIC_LINKED);
+
+  auto watch = std::make_shared<BoxWatch>();
+  bool pictures_ok = false, focus_on_no = false;
+  when_box_open(watch, [&](PictureMessageBox* box) {
+    pictures_ok = box->windowTitle() == QStringLiteral("KorvelUpdrift") &&
+                  same_picture(box->findChild<QLabel*>(QStringLiteral("image_txt"))->pixmap(),
+                               picture(set, 12)) &&
+                  same_picture(box->findChild<QLabel*>(QStringLiteral("image_icon"))->pixmap(),
+                               message_icon(ICON_QUESTION)) &&
+                  same_picture(box->yes_button()->picture_face(), picture(set, 10)) &&
+                  same_picture(box->no_button()->picture_face(), picture(set, 11));
+    focus_on_no = QApplication::focusWidget() == box->no_button();
+    if (answer == QLatin1String("yes")) QTest::mouseClick(box->yes_button(), Qt::LeftButton);
+    else if (answer == QLatin1String("no")) QTest::mouseClick(box->no_button(), Qt::LeftButton);
+    else if (answer == QLatin1String("close box")) box->close();
+    else if (answer == QLatin1String("escape")) QTest::keyClick(box, Qt::Key_Escape);
+    else if (answer == QLatin1String("space")) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    else if (answer == QLatin1String("tab space")) {
+      // No, then Tab over the hidden OK to Yes.
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    }
+  });
+
+  if (how == QLatin1String("close")) {
+    f.window->close();
+  } else if (how == QLatin1String("click")) {
+    QTest::mouseClick(f.child<PictureButton>("conn_exit"), Qt::LeftButton);
+  } else {  // space bar right after start, with the focus on conn_exit
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTRY_COMPARE(watch->seen + int(watch->gave_up), 1);
+  }
+  QVERIFY(!watch->gave_up);
+  QCOMPARE(watch->seen, 1);
+  QVERIFY(pictures_ok);
+  QVERIFY(focus_on_no);
+  QCOMPARE(f.exits, ends ? 1 : 0);
+  QCOMPARE(f.window->isVisible(), !ends);
+  if (!ends) {  // nothing else changed
+    QVERIFY(f.child<PictureButton>("btn_downdata")->isEnabled());
+    QVERIFY(same_picture(f.child<QLabel>("image_link_state")->pixmap(), picture(set, 9)));
+  }
+}
+
+void WindowTest::session_end_does_not_ask() {
+  Fixture f;
+  f.load();
+  f.show();
+  auto watch = std::make_shared<BoxWatch>();
+  when_box_open(watch, [](PictureMessageBox* box) { box->no_button()->click(); });
+  f.window->end_session();
+  QCOMPARE(watch->seen, 0);
+  QVERIFY(!f.window->isVisible());
+  QCOMPARE(f.exits, 1);
+}
+
+void WindowTest::message_box_layouts_data() {
+  QTest::addColumn<int>("type");
+  QTest::addColumn<int>("text");
+  QTest::addColumn<QString>("press");  // ok, yes, no, close
+  QTest::addColumn<int>("icon");       // 0: none
+  QTest::addColumn<QString>("visible"); // visible buttons in focus order
+  QTest::addColumn<int>("result");
+
+  QTest::newRow("error, OK") << MSG_ERROR << PIC_NOT_CONNECTED << "ok" << ICON_ERROR << "ok" << ANSWER_OK;
+  QTest::newRow("error, closed") << MSG_ERROR << PIC_NOT_CONNECTED << "close" << ICON_ERROR << "ok" << ANSWER_OK;
+  QTest::newRow("information, OK") << MSG_INFORMATION << PIC_CONNECTION_OK << "ok" << ICON_INFORMATION << "ok" << ANSWER_OK;
+  QTest::newRow("information, closed") << MSG_INFORMATION << PIC_DOWNLOAD_FINISHED << "close" << ICON_INFORMATION << "ok" << ANSWER_OK;
+  QTest::newRow("question, Yes") << MSG_QUESTION << PIC_EXIT_QUESTION << "yes" << ICON_QUESTION << "no yes" << ANSWER_YES;
+  QTest::newRow("question, No") << MSG_QUESTION << PIC_EXIT_QUESTION << "no" << ICON_QUESTION << "no yes" << ANSWER_NO;
+  QTest::newRow("question, closed") << MSG_QUESTION << PIC_EXIT_QUESTION << "close" << ICON_QUESTION << "no yes" << ANSWER_NO;
+  QTest::newRow("unknown type") << 99 << PIC_CONNECTION_OK << "ok" << 0 << "no ok yes" << ANSWER_OK;
+}
+
+void WindowTest::message_box_layouts() {
+  QFETCH(int, type);
+  QFETCH(int, text);
+  QFETCH(QString, press);
+  QFETCH(int, icon);
+  QFETCH(QString, visible);
+  QFETCH(int, result);
+  const int set = 3;  // German: a set other than the first
+
+  auto watch = std::make_shared<BoxWatch>();
+  QStringList shown, failures;
+  auto check = [&failures](bool ok, const QString& what) {
+    if (!ok) failures << what;
+  };
+  when_box_open(watch, [&](PictureMessageBox* box) {
+    check(box->size() == QSize(535, 167), QStringLiteral("size"));
+    check(box->windowTitle() == QStringLiteral("KorvelUpdrift"), QStringLiteral("caption"));
+    check(box->isModal(), QStringLiteral("modal"));
+    check(!(box->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)),
+          QStringLiteral("no min/max"));
+    check(box->yes_button()->geometry() == QRect(160, 112, 89, 33), QStringLiteral("yes at 160"));
+    check(box->ok_button()->geometry() == QRect(224, 112, 89, 33), QStringLiteral("ok at 224"));
+    check(box->no_button()->geometry() == QRect(288, 112, 89, 33), QStringLiteral("no at 288"));
+    const QPixmap icon_shown = box->findChild<QLabel*>(QStringLiteral("image_icon"))->pixmap();
+    check(icon == 0 ? icon_shown.isNull() : same_picture(icon_shown, message_icon(icon)),
+          QStringLiteral("icon"));
+    check(same_picture(box->findChild<QLabel*>(QStringLiteral("image_txt"))->pixmap(),
+                       picture(set, text)),
+          QStringLiteral("text picture"));
+    PictureButton* first = nullptr;
+    for (auto [name, b] : {std::pair{"no", box->no_button()}, std::pair{"ok", box->ok_button()},
+                           std::pair{"yes", box->yes_button()}}) {
+      if (b->isVisible()) {
+        shown << QString::fromLatin1(name);
+        if (!first) first = b;
+      }
+    }
+    check(first && QApplication::focusWidget() == first, QStringLiteral("focus on first"));
+    if (type == MSG_QUESTION) {
+      check(same_picture(box->yes_button()->picture_face(), picture(set, 10)), QStringLiteral("Ja"));
+      check(same_picture(box->no_button()->picture_face(), picture(set, 11)), QStringLiteral("Nein"));
+    } else if (type == MSG_ERROR || type == MSG_INFORMATION) {
+      check(same_picture(box->ok_button()->picture_face(), picture(set, 10)), QStringLiteral("OK face"));
+    } else {
+      check(box->ok_button()->picture_face().isNull(), QStringLiteral("bare buttons"));
+    }
+    if (press == QLatin1String("ok")) QTest::mouseClick(box->ok_button(), Qt::LeftButton);
+    else if (press == QLatin1String("yes")) QTest::mouseClick(box->yes_button(), Qt::LeftButton);
+    else if (press == QLatin1String("no")) QTest::mouseClick(box->no_button(), Qt::LeftButton);
+    else box->close();
+  });
+  const int answer = show_picture_message(set, type, text, PIC_YES);
+  QVERIFY(!watch->gave_up);
+  QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral(", "))));
+  QCOMPARE(shown.join(QLatin1Char(' ')), visible);
+  QCOMPARE(answer, result);
+  QVERIFY(open_picture_message() == nullptr);
+}
+
+void WindowTest::second_message_waits_for_the_first() {
+  // A notification arrives while the first box is open and asks for a second one.
+  auto watch = std::make_shared<BoxWatch>();
+  QStringList events;
+  int second_answer = 0;
+  when_box_open(watch, [&](PictureMessageBox* first) {
+    events << QStringLiteral("first open");
+    QTimer::singleShot(0, qApp, [&, first] {
+      // The second box must not appear while the first is open; close the first from
+      // inside the wait.
+      QTimer::singleShot(0, qApp, [&, first] {
+        if (open_picture_message() == first && first->isVisible()) events << QStringLiteral("second waits");
+        when_box_open(watch, [&events, first](PictureMessageBox* second) {
+          events << (first->isVisible() ? QStringLiteral("both open") : QStringLiteral("second open"));
+          QTest::mouseClick(second->ok_button(), Qt::LeftButton);
+        }, first);
+        QTest::mouseClick(first->no_button(), Qt::LeftButton);
+      });
+      second_answer = show_picture_message(0, MSG_INFORMATION, PIC_DOWNLOAD_FINISHED, PIC_YES);
+      events << QStringLiteral("second answered");
+    });
+  });
+  const int first_answer = show_picture_message(0, MSG_QUESTION, PIC_EXIT_QUESTION, PIC_YES);
+  QVERIFY(!watch->gave_up);
+  QCOMPARE(events, (QStringList{"first open", "second waits", "second open", "second answered"}));
+  QCOMPARE(first_answer, ANSWER_NO);
+  QCOMPARE(second_answer, ANSWER_OK);
+}
+
+void WindowTest::context_menu_hook() {
+  Fixture f;
+  f.load();
+  QVERIFY(f.window->context_menu() != nullptr);
+  QVERIFY(f.window->context_menu()->isEmpty());
+  QAction* a = f.window->context_menu()->addAction(QStringLiteral("Read user area"));
+  QCOMPARE(f.window->context_menu()->actions().size(), 1);
+  QCOMPARE(a->parent(), f.window->context_menu());
+}
+
+void WindowTest::file_filter_data() {
+  QTest::addColumn<QString>("filter");
+  QTest::addColumn<QString>("qt");
+  QTest::newRow("one pair") << "GPS FILE(*.mdb)|*.mdb" << "GPS FILE(*.mdb) (*.mdb *.MDB)";
+  QTest::newRow("two pairs") << "Voice(*.wbn)|*.wbn|All(*.*)|*.*"
+                             << "Voice(*.wbn) (*.wbn *.WBN);;All(*.*) (*.*)";
+  QTest::newRow("several patterns") << "Data|*.mdb;*.bin" << "Data (*.mdb *.MDB *.bin *.BIN)";
+}
+
+void WindowTest::file_filter() {
+  QFETCH(QString, filter);
+  QFETCH(QString, qt);
+  QCOMPARE(qt_file_filter(filter.toStdString()), qt);
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
