@@ -10,6 +10,8 @@ usage: cli_test.py --sentrel PATH --devsim PATH [unittest options]
 """
 import argparse
 import os
+import pty
+import select
 import re
 import shutil
 import subprocess
@@ -464,6 +466,51 @@ class Erase(CliTestCase):
         self.assertEqual(pages[0][0:16], "4441544142415345")
         self.assertEqual(base_count(pages[0]), number_field(0))
         self.assertEqual(user_count(pages[0]), number_field(0))
+
+    def on_terminal(self, args, answer):
+        """Runs sentrel with standard input and error on a terminal, answering the first
+        question; returns the exit status and what the terminal showed."""
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.environ.update(headless_env(self.tmp))
+            os.execv(SENTREL, [SENTREL] + args)
+        shown = b""
+        answered = False
+        deadline = time.monotonic() + 60
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([fd], [], [], 1)
+                if not ready:
+                    continue
+                try:
+                    data = os.read(fd, 4096)
+                except OSError:
+                    break
+                if not data:
+                    break
+                shown += data
+                if not answered and b"[y/N]" in shown:
+                    os.write(fd, answer + b"\n")
+                    answered = True
+        finally:
+            os.close(fd)
+        _, status = os.waitpid(pid, 0)
+        return os.waitstatus_to_exitcode(status), shown.decode(errors="replace")
+
+    def test_erase_all_asks_the_person_at_the_terminal(self):
+        dev = self.filled_device()
+        before = dev.pages()
+        rc, shown = self.on_terminal(["--port", dev.link, "erase", "all"], b"n")
+        self.assertEqual(rc, 1, shown)
+        self.assertIn("are you sure erase all data? [y/N]", shown)
+        self.assertEqual(dev.pages(), before)
+
+        rc, shown = self.on_terminal(["--port", dev.link, "erase", "all"], b"y")
+        self.assertEqual(rc, 0, shown)
+        # On a terminal the progress is one bar redrawn in place.
+        self.assertRegex(shown, r"\r\[#+\.*\] +\d+% ")
+        self.assertIn("Download finished", shown)
+        self.assertTrue(all(p == "F" * PAGE for p in dev.pages()[1:]))
 
     def test_erase_error(self):
         dev = self.device("--erase-error")
