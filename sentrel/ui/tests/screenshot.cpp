@@ -1,5 +1,6 @@
 // Renders the main window as a user sees it while a database is written, for the README:
-//   ui_screenshot OUTPUT.png [LANGUAGE-MARKER]
+//   ui_screenshot OUTPUT.png [LANGUAGE-MARKER] [--box]
+// --box renders the exit question instead.
 #include <QApplication>
 #include <QFile>
 #include <QPixmap>
@@ -9,14 +10,17 @@
 
 #include "sentrel/engine/display.h"
 #include "sentrel/ui/main_window.h"
+#include "sentrel/ui/picture_message.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (app.arguments().size() < 2) return 2;
-  const QString out = app.arguments().at(1);
+  QStringList args = app.arguments();
+  const bool box = args.removeAll(QStringLiteral("--box")) > 0;
+  const QString out = args.at(1);
   QTemporaryDir dir;
-  if (app.arguments().size() > 2) {
-    QFile marker(dir.filePath(app.arguments().at(2)));
+  if (args.size() > 2) {
+    QFile marker(dir.filePath(args.at(2)));
     (void)marker.open(QIODevice::WriteOnly);
   }
   sentrel::ui::MainWindow::Options options;
@@ -33,6 +37,17 @@ int main(int argc, char** argv) {
   w.set_caption("45%");
   w.show();
   int status = 1;
+  if (box) {
+    QTimer::singleShot(500, &w, [&] {
+      if (auto* b = sentrel::ui::open_picture_message()) {
+        status = b->grab().save(out) ? 0 : 1;
+        b->close();
+      }
+    });
+    w.picture_message(sentrel::engine::MSG_QUESTION, sentrel::engine::PIC_EXIT_QUESTION,
+                      sentrel::engine::PIC_YES);
+    return status;
+  }
   QTimer::singleShot(500, &w, [&] {
     status = w.grab().save(out) ? 0 : 1;
     app.exit(status);
