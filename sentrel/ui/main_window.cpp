@@ -132,7 +132,7 @@ void MainWindow::build() {
   conn_exit_ = picture_button(this, "conn_exit", QRect(496, 408, 169, 25));
   setTabOrder(conn_exit_, cmd_conn_);
   setTabOrder(cmd_conn_, btn_downdata_);
-  connect(cmd_conn_, &QAbstractButton::clicked, this, [this] { run_connect(); });
+  connect(cmd_conn_, &QAbstractButton::clicked, this, [this] { connect_operation(); });
   connect(btn_downdata_, &QAbstractButton::clicked, this, [this] {
     emit downloadRequested();
     if (on_download) on_download();
@@ -176,10 +176,10 @@ void MainWindow::load() {
   btn_downdata_->set_picture(picture(picture_set_, engine::PIC_DOWNLOAD));
   conn_exit_->set_picture(picture(picture_set_, engine::PIC_EXIT));
   // 3. connect at once
-  run_connect();
+  connect_operation();
 }
 
-void MainWindow::run_connect() {
+void MainWindow::connect_operation() {
   emit connectRequested();
   if (on_connect) on_connect();
 }
@@ -217,6 +217,9 @@ void MainWindow::changeEvent(QEvent* e) {
       setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
     }
     if (!(windowState() & Qt::WindowMinimized)) apply_size_lock();
+  } else if (e->type() == QEvent::ActivationChange && isActiveWindow()) {
+    // By now the window manager has framed the window; its frame's size is known.
+    apply_size_lock();
   }
 }
 

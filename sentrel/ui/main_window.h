@@ -47,6 +47,11 @@ class MainWindow : public QWidget, public engine::Display {
   int picture_set() const { return picture_set_; }
   static QString web_address();
 
+  // The Click of cmd_conn: the connect operation (runs on_connect). For the dispatchers.
+  void connect_operation();
+  // Closing the window as conn_exit does: asks the exit question. For the dispatchers.
+  void unload() { close(); }
+
   // The desktop session is ending: close without asking.
   void end_session();
 
@@ -83,7 +88,6 @@ class MainWindow : public QWidget, public engine::Display {
  private:
   void build();
   void apply_size_lock();
-  void run_connect();
 
   Options options_;
   int language_ = 0;
