@@ -1,12 +1,14 @@
 // Sentrel: the window program that updates the flash memory of an Alveron GPS device.
 //
 //   sentrel [--port DEVICE]
+//   sentrel [--port DEVICE] [options] COMMAND ...    without a window (sentrel --help)
 //
 // --port names the serial port to try first (/dev/ttyACM0, ttyUSB0, COM3).
 #include <QApplication>
 #include <QString>
 #include <QStringList>
 
+#include "sentrel/cli/command_line.h"
 #include "sentrel/engine/engine.h"
 #include "sentrel/link/connector.h"
 #include "sentrel/link/serial_link.h"
@@ -26,6 +28,10 @@ QString preferred_port(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A command, --help, --version and --list-ports run before any application object exists:
+  // they need no display.
+  if (const auto status = sentrel::cli::run_command_line(argc, argv)) return *status;
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("sentrel"));
   QApplication::setApplicationDisplayName(QStringLiteral("Korvel Alveron Updrift"));
