@@ -216,6 +216,207 @@ class ConverterTable(unittest.TestCase):
                 self.assertEqual(os.listdir(locked), [])
 
 
+# --- the command line against the device emulator -----------------------------------------
+
+PAGE = 1024
+
+
+def marked_flash():
+    """A flash image whose pages 1..4095 each hold their own number, so that any page
+    written shows; page 0 erased (the connection writes a fresh one)."""
+    return b"F" * PAGE + b"".join((b"%04X" % k) * (PAGE // 4) for k in range(1, 4096))
+
+
+def pages_of(data):
+    return [data[i:i + PAGE] for i in range(0, len(data), PAGE)]
+
+
+# Files that the three commands must refuse: (command, row, file name, bytes or a maker
+# (folder -> path), message). Nothing beyond page 0 may reach the flash.
+FORMAT_ERROR = "file format error!"
+# The command line looks for the chosen file before it searches for the device.
+NOT_A_FILE = "cannot open '"
+
+
+def a_folder(folder):
+    path = os.path.join(folder, "chosen.mdb")
+    os.mkdir(path)
+    return path
+
+
+REFUSED = [
+    ("update", "empty file", "empty.mdb", b"", FORMAT_ERROR),
+    ("update", "one byte", "one.mdb", b"0", FORMAT_ERROR),
+    ("update", "binary garbage named .mdb", "garbage.mdb", GARBAGE, FORMAT_ERROR),
+    ("update", "lowercase first line", "lower.mdb", RECORD.lower() + CRLF + records(3), FORMAT_ERROR),
+    ("update", "chosen file is a folder", None, a_folder, NOT_A_FILE),
+    ("update", "chosen file missing", "gone.mdb", None, NOT_A_FILE),
+    ("update", "base capacity and one record more", "big.mdb", records(BASE_RECORDS + 1),
+     "the file is too large for the device"),
+    ("upload-user", "empty file", "empty.txt", b"", FORMAT_ERROR),
+    ("upload-user", "one byte", "one.txt", b"0", FORMAT_ERROR),
+    ("upload-user", "binary garbage", "garbage.txt", GARBAGE, FORMAT_ERROR),
+    ("upload-user", "chosen file is a folder", None, a_folder, NOT_A_FILE),
+    ("upload-voice", "empty file", "empty.WBN", b"", FORMAT_ERROR),
+    ("upload-voice", "one byte", "one.WBN", b"W", FORMAT_ERROR),
+    ("upload-voice", "binary garbage", "garbage.WBN", GARBAGE, FORMAT_ERROR),
+    ("upload-voice", "a record file", "records.WBN", records(64), FORMAT_ERROR),
+    ("upload-voice", "tag in lower case", "tag.WBN", voice_file([(1, 1)], tag=b"wavedata"), FORMAT_ERROR),
+    ("upload-voice", "151 clips", "many.WBN", voice_file([(1, 0)] * 151), FORMAT_ERROR),
+    ("upload-voice", "negative clip count", "negative.WBN", voice_file([], count=-2), FORMAT_ERROR),
+    ("upload-voice", "claims more pages than it holds", "short.WBN",
+     voice_file([(1, 2), (2, 3)], cut=1000), FORMAT_ERROR),
+    ("upload-voice", "claims more clips than it holds", "fewer.WBN",
+     voice_file([(1, 1)], count=2), FORMAT_ERROR),
+    ("upload-voice", "clips beyond the wave area", "huge.WBN",
+     voice_file([(1, 1000), (2, 986)]), FORMAT_ERROR),
+    ("upload-voice", "chosen file is a folder", None, a_folder, NOT_A_FILE),
+]
+
+
+class Emulator:
+    """devsim on a pseudo-terminal under a link name, with a marked flash file."""
+
+    def __init__(self, folder, as_user=None):
+        self.link = os.path.join(folder, "gps")
+        self.flash_path = os.path.join(folder, "gps.flash")
+        self.before = marked_flash()
+        write(self.flash_path, self.before)
+        command = [sys.executable, ARGS.devsim, "--link", self.link, "--flash", self.flash_path]
+        if as_user:
+            os.chmod(self.flash_path, 0o666)
+            command = ["setpriv", "--reuid=" + as_user, "--regid=" + as_user, "--clear-groups", "--"] + command
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.proc.stdout.readline()  # the terminal's name: it is up
+        if not os.path.lexists(self.link):
+            raise RuntimeError("devsim did not start: " + self.proc.stderr.read().decode())
+
+    def stop(self):
+        """Ends the emulator (which saves the flash) and returns the flash pages."""
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return pages_of(read(self.flash_path))
+
+
+class CommandLineTable(unittest.TestCase):
+    def setUp(self):
+        if not ARGS.sentrel:
+            self.skipTest("the sentrel program is not part of this build (configured without Qt)")
+
+    def run_on_device(self, folder, command, chosen, as_user=None):
+        device = Emulator(folder, as_user)
+        env = dict(os.environ)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+            env.pop(name, None)
+        env["TMPDIR"] = folder
+        line = [ARGS.sentrel, "--port", device.link, command, chosen]
+        if as_user:
+            line = ["setpriv", "--reuid=" + as_user, "--regid=" + as_user, "--clear-groups", "--"] + line
+        try:
+            done = subprocess.run(line, cwd=folder, capture_output=True, timeout=600, env=env)
+        finally:
+            after = device.stop()
+        return done, pages_of(device.before), after
+
+    def assert_only_page0_written(self, before, after):
+        self.assertEqual(len(after), 4096)
+        changed = [k for k in range(1, 4096) if before[k] != after[k]]
+        self.assertEqual(changed, [], "pages written beyond page 0")
+
+    def assert_refused(self, done, message, before, after):
+        err = done.stderr.decode("utf-8", "replace")
+        self.assertGreaterEqual(done.returncode, 0, "ended by a signal")
+        self.assertNotIn("Sanitizer", err)
+        self.assertEqual(done.returncode, 1, err)
+        self.assertIn(message, err)
+        self.assert_only_page0_written(before, after)
+
+    def test_refused_files(self):
+        for command, row, name, content, message in REFUSED:
+            with self.subTest(command=command, row=row), Folder() as folder:
+                if callable(content):
+                    chosen = content(folder)
+                else:
+                    chosen = os.path.join(folder, name)
+                    if content is not None:
+                        write(chosen, content)
+                done, before, after = self.run_on_device(folder, command, chosen)
+                self.assert_refused(done, message, before, after)
+
+    def test_refused_without_read_permission(self):
+        if os.geteuid() != 0:
+            as_user = None
+        elif shutil.which("setpriv"):
+            as_user = "65534"  # nobody: root reads anything
+        else:
+            self.skipTest("running as root and setpriv is missing: permissions cannot be denied")
+        for command, content in (("update", records(3)), ("upload-user", records(3)),
+                                 ("upload-voice", voice_file([(1, 1)]))):
+            with self.subTest(command=command), Folder() as folder:
+                os.chmod(folder, 0o777)
+                chosen = os.path.join(folder, "secret.file")
+                write(chosen, content)
+                os.chmod(chosen, 0o200)
+                done, before, after = self.run_on_device(folder, command, chosen, as_user)
+                self.assert_refused(done, FORMAT_ERROR, before, after)
+
+    def test_awkward_names_are_used_whole(self):
+        data = records(70)
+        image = pages_of(reclay_image(data))
+        for row, name in AWKWARD_NAMES:
+            with self.subTest(row=row), Folder() as folder:
+                chosen = os.path.join(folder, name)
+                write(chosen, data)
+                done, before, after = self.run_on_device(folder, "update", chosen)
+                self.assertEqual(done.returncode, 0, done.stderr.decode("utf-8", "replace"))
+                self.assertEqual(after[2001:2003], image)
+                self.assertEqual(after[1:2001], before[1:2001])
+                self.assertEqual(after[2003:], before[2003:])
+
+    def test_capacities(self):
+        """Exactly what the area holds is written whole. The user upload of one record more
+        writes the first 960, shows the error and so ends with status 1 (records were lost);
+        the base update refuses it (table above)."""
+        with self.subTest(row="base capacity in records"), Folder() as folder:
+            chosen = os.path.join(folder, "full.mdb")
+            data = records(BASE_RECORDS)
+            write(chosen, data)
+            done, before, after = self.run_on_device(folder, "update", chosen)
+            self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+            self.assertTrue(after[2001:] == pages_of(reclay_image(data)), "base area differs")
+            self.assertEqual(after[1:2001], before[1:2001])
+        with self.subTest(row="user capacity and one record more"), Folder() as folder:
+            chosen = os.path.join(folder, "user.txt")
+            data = records(USER_RECORDS + 1)
+            write(chosen, data)
+            done, before, after = self.run_on_device(folder, "upload-user", chosen)
+            self.assertEqual(done.returncode, 1, done.stderr[-2000:])
+            self.assertIn("filedata more than userdata space,maybe lost some data!", done.stderr.decode())
+            self.assertEqual(after[1:16], pages_of(reclay_image(data[:18 * USER_RECORDS])))
+            self.assertEqual(after[16:], before[16:])
+
+    # Known fault, not yet fixed: the pages go out as they were read and the device erases
+    # its base area. Remove the marker once pages are checked before they are sent.
+    @unittest.expectedFailure
+    def test_records_carrying_a_device_command(self):
+        """Only the first line of a record file is checked, so later records may hold any
+        byte. Sent inside a page frame, a "$" starts a new frame on the device: records that
+        spell "$GPRMCDEL2001-4095*" erase the whole base area. Such a file must be refused
+        before anything is sent."""
+        data = RECORD + CRLF + b"$GPRMCDEL2001-40" + CRLF + b"95*0000000000000" + CRLF + records(10)
+        page = (b"0" * 100 + b"$GPRMCDEL2001-4095*").ljust(PAGE, b"0")
+        voice = b"WAVEDATA" + struct.pack("<hhi", 1, 1, PAGE) + page
+        for command, name, data in (("update", "points.mdb", data), ("upload-user", "user.txt", data),
+                                    ("upload-voice", "voice.WBN", voice)):
+            with self.subTest(command=command), Folder() as folder:
+                chosen = os.path.join(folder, name)
+                write(chosen, data)
+                done, before, after = self.run_on_device(folder, command, chosen)
+                self.assertEqual(done.returncode, 1, done.stderr.decode("utf-8", "replace"))
+                self.assert_only_page0_written(before, after)
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--hexlay", required=True)
