@@ -14,7 +14,6 @@ unchanged.
 import argparse
 import os
 import shutil
-import stat
 import struct
 import subprocess
 import sys
@@ -398,18 +397,22 @@ class CommandLineTable(unittest.TestCase):
             self.assertEqual(after[16:], before[16:])
 
     # Known fault, not yet fixed: the pages go out as they were read and the device erases
-    # its base area. Remove the marker once pages are checked before they are sent.
+    # its base area. (The garbage rows pass today only because the device refuses the first
+    # broken frame.) Remove the marker once pages are checked before they are sent.
     @unittest.expectedFailure
     def test_records_carrying_a_device_command(self):
         """Only the first line of a record file is checked, so later records may hold any
         byte. Sent inside a page frame, a "$" starts a new frame on the device: records that
-        spell "$GPRMCDEL2001-4095*" erase the whole base area. Such a file must be refused
-        before anything is sent."""
+        spell "$GPRMCDEL2001-4095*" erase the whole base area, and binary garbage after a
+        good first line breaks the page frames. Such a file must be refused before
+        anything is sent."""
         data = RECORD + CRLF + b"$GPRMCDEL2001-40" + CRLF + b"95*0000000000000" + CRLF + records(10)
         page = (b"0" * 100 + b"$GPRMCDEL2001-4095*").ljust(PAGE, b"0")
         voice = b"WAVEDATA" + struct.pack("<hhi", 1, 1, PAGE) + page
+        garbage = RECORD + CRLF + GARBAGE
         for command, name, data in (("update", "points.mdb", data), ("upload-user", "user.txt", data),
-                                    ("upload-voice", "voice.WBN", voice)):
+                                    ("upload-voice", "voice.WBN", voice),
+                                    ("update", "halfgood.mdb", garbage), ("upload-user", "halfgood.txt", garbage)):
             with self.subTest(command=command), Folder() as folder:
                 chosen = os.path.join(folder, name)
                 write(chosen, data)
