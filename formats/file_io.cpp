@@ -4,6 +4,12 @@
 #include <random>
 #include <system_error>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#endif
+
 namespace formats {
 
 namespace {
@@ -13,6 +19,15 @@ constexpr std::size_t kDirectWriteSize = 1u << 16;
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
 #ifdef _WIN32
+  // The C runtime that mingw-w64 links (msvcrt.dll) has no "x" mode: Windows refuses
+  // it (EINVAL), Wine ignores it. Exclusive creation goes through _wopen instead.
+  if (std::strchr(mode, 'x') != nullptr) {
+    const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::_fdopen(fd, "wb");
+    if (file == nullptr) ::_close(fd);
+    return file;
+  }
   std::wstring wide_mode(mode, mode + std::strlen(mode));
   return ::_wfopen(path.c_str(), wide_mode.c_str());
 #else
