@@ -1,7 +1,7 @@
 #include "formats/command_line.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "formats/win_args.h"
 #endif
 
 namespace formats {
@@ -149,10 +149,7 @@ bool converter_arguments_from_main(int argc, char** argv, ConverterArguments& ou
 #ifdef _WIN32
   (void)argc;
   (void)argv;
-  const std::vector<std::wstring> wide = split_command_line(std::wstring_view(::GetCommandLineW()));
-  std::vector<std::string> arguments;
-  for (std::size_t k = 1; k < wide.size(); ++k) arguments.push_back(utf8_from_utf16(wide[k]));
-  return converter_arguments(arguments, out);
+  return converter_arguments(windows_converter_start_up(), out);
 #else
   std::vector<std::string> arguments;
   for (int k = 1; k < argc; ++k) arguments.emplace_back(argv[k]);

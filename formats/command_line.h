@@ -39,7 +39,9 @@ struct ConverterArguments {
 bool converter_arguments(const std::vector<std::string>& arguments_after_program, ConverterArguments& out);
 
 // Reads the converter's arguments from main's argc/argv, or on Windows from the whole
-// command line (so that arguments are split by the rules above, not the C runtime's).
+// command line through windows_converter_start_up (formats/win_args.h), so that the
+// arguments are split by the rules above, not the C runtime's, and standard output is
+// put in binary mode.
 bool converter_arguments_from_main(int argc, char** argv, ConverterArguments& out);
 
 }  // namespace formats
