@@ -15,6 +15,8 @@ import sys
 import tempfile
 
 FAILURES = []
+# Words put in front of every program's command (the cross build's emulator: wine-run).
+RUNNER = []
 
 
 def check(name, condition, detail=""):
@@ -43,7 +45,7 @@ def rec(k):
 
 
 def run(program, args, cwd):
-    done = subprocess.run([program] + args, cwd=cwd, capture_output=True, timeout=60)
+    done = subprocess.run(RUNNER + [program] + args, cwd=cwd, capture_output=True, timeout=60)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -253,7 +255,10 @@ def test_command_lines(hexlay, reclay, root):
             check(f"{name}: exit 2", rc == 2, rc)
             check(f"{name}: usage on stderr only", stdout == b"" and stderr.startswith(b"usage:"), (stdout, stderr))
             check(f"{name}: nothing written", os.listdir(folder) == [], os.listdir(folder))
-    # Backslashes and an apostrophe inside the quotes are part of the name.
+    # Backslashes and an apostrophe inside the quotes are part of the name. On Windows a
+    # backslash separates folders: the case is about POSIX names only.
+    if reclay.lower().endswith(".exe"):
+        return
     src = os.path.join(folder, "a\\b c's.mdb")
     out = os.path.join(folder, "out\\put")
     write(src, R0 + b"\r\n")
@@ -265,7 +270,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--hexlay", required=True)
     parser.add_argument("--reclay", required=True)
+    parser.add_argument("--runner", action="append", default=[],
+                        help="one word of a command that runs the programs (repeat for more)")
     options = parser.parse_args()
+    RUNNER.extend(options.runner)
     with tempfile.TemporaryDirectory() as root:
         test_hexlay(options.hexlay, root)
         test_reclay(options.reclay, root)
