@@ -78,6 +78,7 @@ TEST_F(EngineWithDevice, WritesThreePagesAndReadsThemBack) {
   for (int p = 0; p < 3; ++p)
     for (int r = 0; r < 64; ++r) expected += numbered_page(p).substr(16 * r, 16) + "\r\n";
   EXPECT_EQ(saved.str(), expected);
+  in.close();  // Windows deletes no file that is still open
   std::filesystem::remove(path);
   EXPECT_EQ(display.outcomes.back(), Outcome::Completed);
 }

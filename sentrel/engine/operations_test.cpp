@@ -174,7 +174,10 @@ TEST_F(OperationsTest, ConverterIsChosenByTheExtensionAndGetsBothPathsQuoted) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a.txt", "reclay"},  {"a.TXT", "reclay"},  {"a.Mdb", "reclay"},      {"noext", "reclay"},
       {"a.bin", "hexlay"},  {"a.BIN", "hexlay"},  {"a.doc", "reclay"},      {"x.bin/noext", "reclay"},
+#ifndef _WIN32
+      // A backslash in a file name: POSIX only (on Windows it separates folders).
       {"it's a \\ file.mdb", "reclay"},
+#endif
   };
   host.convert = nullptr;  // no BIN_TMP: each ends with the converter error
   for (const auto& [name, converter] : cases) {
