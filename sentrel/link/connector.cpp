@@ -63,6 +63,7 @@ Connector::Connector(SerialLink& link, engine::Engine& engine, engine::Display& 
     : QObject(parent), link_(link), engine_(engine), display_(display) {
   timer1_.setSingleShot(true);
   connect(&timer1_, &QTimer::timeout, this, &Connector::handshake_check);
+  connect(&link_, &SerialLink::replyDelivered, this, &Connector::on_reply_delivered);
   link_.set_handlers([&engine](std::string_view text) { engine.on_device_reply(text); },
                      [&engine] { engine.on_reply_timeout(); },
                      [this](const std::string& why) { on_link_lost(why); });
@@ -148,6 +149,12 @@ void Connector::try_port() {
     // The check finds no answer and the search moves on.
   }
   timer1_.start(HANDSHAKE_CHECK_MS);
+}
+
+void Connector::on_reply_delivered() {
+  // The answer is in: the check need not wait out the rest of Timer1.
+  if (!searching_ || !timer1_.isActive() || !link_.reply_text().starts_with(ANSWER)) return;
+  if (timer1_.remainingTime() > ANSWER_SETTLE_MS) timer1_.start(ANSWER_SETTLE_MS);
 }
 
 void Connector::handshake_check() {

@@ -1,5 +1,6 @@
 // The connect operation: walks the candidate port list, opens each port, sends the
-// handshake "$GPRMCSET*" and looks 500 ms later whether the device has answered "$OK*".
+// handshake "$GPRMCSET*" and looks 500 ms later whether the device has answered "$OK*"
+// (once "$OK*" has arrived the look comes ANSWER_SETTLE_MS after it instead).
 // The first port that answers stays open and the engine reads the device's page 0.
 #pragma once
 
@@ -35,6 +36,9 @@ class Connector : public QObject {
   static constexpr int HANDSHAKE_CHECK_MS = 500;  // Timer1
   static constexpr const char* HANDSHAKE = "$GPRMCSET*";
   static constexpr const char* ANSWER = "$OK*";
+  // The check follows this long after the answer has arrived instead of waiting out
+  // HANDSHAKE_CHECK_MS: a port that answers and vanishes at once is still no connection.
+  static constexpr int ANSWER_SETTLE_MS = 50;
 
   // Attaches the engine to the link: every received chunk goes to
   // engine.on_device_reply, an expired reply timer to engine.on_reply_timeout, a lost port
@@ -72,6 +76,7 @@ class Connector : public QObject {
  private:
   void try_port();
   void handshake_check();
+  void on_reply_delivered();
   void end_search_without_device();
   void on_link_lost(const std::string& why);
   PortList build_list() const;

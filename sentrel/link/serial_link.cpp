@@ -154,6 +154,7 @@ void SerialLink::deliver_one(qint64 waiting) {
   const qint64 got = port_.read(reply_, std::min<qint64>(waiting, INPUT_LEN));
   reply_length_ = got > 0 ? got : 0;
   if (on_reply_) on_reply_(std::string_view(reply_, reply_length_));
+  emit replyDelivered();
 }
 
 void SerialLink::on_error(QSerialPort::SerialPortError error) {

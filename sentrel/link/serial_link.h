@@ -82,6 +82,8 @@ class SerialLink : public QObject, public sentrel::engine::Link {
   // The open port vanished or failed; emitted after the port has been closed and the
   // lost handler has run.
   void linkLost(const QString& why);
+  // A received chunk has been delivered (its handler has returned); reply_text() holds it.
+  void replyDelivered();
 
  private:
   void on_ready_read();
