@@ -161,7 +161,9 @@ void Connector::handshake_check() {
   timer1_.stop();
   if (!searching_) return;
 
-  if (link_.reply_text().starts_with(ANSWER)) {
+  // A port that answered but vanished before this check is only a port where nothing
+  // answers: it is never reported as a connection.
+  if (link_.reply_text().starts_with(ANSWER) && link_.is_open()) {
     searching_ = false;
     const quint64 search = search_serial_;
     linked_port_ = link_.port_name();

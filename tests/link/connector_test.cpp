@@ -266,6 +266,26 @@ TEST_F(ConnectorTest, DeviceHangingUpMidTransferIsReportedAndCanBeFoundAgain) {
   EXPECT_EQ(display_.outcomes.front(), engine::Outcome::Completed);
 }
 
+TEST_F(ConnectorTest, PortThatAnswersAndVanishesBeforeTheCheckIsNoConnection) {
+  // The device answers the handshake, then hangs up before the handshake check: the port
+  // is one where nothing answers, never "Connection OK".
+  PtyDevice device;
+  device.answer_handshakes({"$OK*"});
+  use_ports({device.path().toStdString()});
+  QSignalSpy ended(&connector_, &Connector::searchEnded);
+  connector_.connect_device();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return link_.reply_text() == "$OK*"; }, WAIT_MS));
+  device.hang_up();
+  ASSERT_TRUE(ended.wait(WAIT_MS));
+  EXPECT_FALSE(ended.takeFirst().at(0).toBool());
+  EXPECT_FALSE(shown(engine::MSG_INFORMATION, engine::PIC_CONNECTION_OK));
+  EXPECT_TRUE(shown(engine::MSG_ERROR, engine::PIC_NOT_CONNECTED));
+  EXPECT_EQ(display_.link_state, engine::PIC_UNLINKED);
+  EXPECT_EQ(display_.outcomes, std::vector<engine::Outcome>{engine::Outcome::NoDevice});
+  EXPECT_TRUE(connector_.linked_port().isEmpty());
+  EXPECT_FALSE(engine_.busy());
+}
+
 TEST_F(ConnectorTest, NewSearchStartedFromTheConnectionBoxSupersedesTheOldOne) {
   Devsim device({});
   ASSERT_FALSE(device.path().isEmpty());
