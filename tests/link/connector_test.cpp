@@ -236,10 +236,15 @@ TEST_F(ConnectorTest, ReplyThatNeverComesEndsTheChainByTheReplyTimer) {
 }
 
 TEST_F(ConnectorTest, DeviceHangingUpMidTransferIsReportedAndCanBeFoundAgain) {
-  // The emulator answers the read of page 0, then closes its terminal.
-  auto device = std::make_unique<Devsim>(QStringList{QStringLiteral("--hangup-after"), QStringLiteral("2")});
+  // The emulator answers the read of page 0, then closes its terminal. It is reached by a
+  // link name that goes with it: the terminal's own number may soon belong to another
+  // program's terminal (tests run side by side).
+  QTemporaryDir dir;
+  const QString link = dir.filePath(QStringLiteral("gps"));
+  auto device = std::make_unique<Devsim>(
+      QStringList{QStringLiteral("--hangup-after"), QStringLiteral("2"), QStringLiteral("--link"), link});
   ASSERT_FALSE(device->path().isEmpty());
-  const std::string port = device->device();
+  const std::string port = link.toStdString();
   use_ports({port});
   ASSERT_TRUE(search());
   ASSERT_TRUE(wait_outcome());
