@@ -164,11 +164,10 @@ void MainWindow::build() {
 
 void MainWindow::load() {
   // 1. language
-  std::shared_ptr<QSettings> settings = options_.settings;
-  if (!settings) settings.reset(open_user_settings());
+  const std::shared_ptr<QSettings> store = settings();
   const QString dir =
       options_.app_dir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.app_dir;
-  language_ = select_language(dir, *settings);
+  language_ = select_language(dir, *store);
   picture_set_ = picture_set_for_language(language_);
   // 2. pictures 1..4
   image_title_->setPixmap(picture(picture_set_, engine::PIC_INSTRUCTIONS));
@@ -177,6 +176,11 @@ void MainWindow::load() {
   conn_exit_->set_picture(picture(picture_set_, engine::PIC_EXIT));
   // 3. connect at once
   connect_operation();
+}
+
+std::shared_ptr<QSettings> MainWindow::settings() {
+  if (!options_.settings) options_.settings.reset(open_user_settings());
+  return options_.settings;
 }
 
 void MainWindow::connect_operation() {
@@ -316,17 +320,28 @@ QString start_folder() {
 }  // namespace
 
 std::string MainWindow::choose_open_file(const std::string& filter) {
+  if (open_file_dialog) return open_file_dialog(filter);
   const QString path =
       QFileDialog::getOpenFileName(this, QString(), start_folder(), qt_file_filter(filter));
   return QFile::encodeName(path).toStdString();
 }
 
 std::string MainWindow::choose_save_file(const std::string& filter) {
+  if (save_file_dialog) return save_file_dialog(filter);
   const QString path =
       QFileDialog::getSaveFileName(this, QString(), start_folder(), qt_file_filter(filter));
   return QFile::encodeName(path).toStdString();
 }
 
 void MainWindow::process_events() { QCoreApplication::processEvents(); }
+
+void MainWindow::finished(engine::Outcome outcome) {
+  if (on_finished) {
+    const std::optional<engine::Outcome> end = on_finished(outcome);
+    if (!end) return;  // the verify read runs; its end comes later
+    outcome = *end;
+  }
+  emit operationEnded(outcome);
+}
 
 }  // namespace sentrel::ui

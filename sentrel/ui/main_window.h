@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "sentrel/engine/display.h"
 
@@ -38,10 +40,21 @@ class MainWindow : public QWidget, public engine::Display {
   std::function<void()> on_connect;        // click of cmd_conn, and the end of load()
   std::function<void()> on_download;       // click of btn_downdata
   std::function<void()> on_exit_confirmed; // "Yes" to the exit question; default: quit the app
+  // Every end of an operation passes here first (Operations::on_finished): it returns the
+  // outcome to report, or nothing while a follow-up (the verify read) runs.
+  std::function<std::optional<engine::Outcome>(engine::Outcome)> on_finished;
+  // Replace the file dialogs when set (tests, scripted runs): given the dialog's filter,
+  // they return the chosen path or "" for a cancelled dialog.
+  std::function<std::string(const std::string& filter)> open_file_dialog;
+  std::function<std::string(const std::string& filter)> save_file_dialog;
 
   // An initially empty menu, shown on a right click anywhere in the window once it has
   // actions (the further operations hang their entries here).
   QMenu* context_menu() const { return context_menu_; }
+
+  // The settings store (the language and the program's options); the user's store unless
+  // Options named another.
+  std::shared_ptr<QSettings> settings();
 
   int language() const { return language_; }
   int picture_set() const { return picture_set_; }
@@ -70,6 +83,7 @@ class MainWindow : public QWidget, public engine::Display {
   std::string choose_open_file(const std::string& filter) override;
   std::string choose_save_file(const std::string& filter) override;
   void process_events() override;
+  void finished(engine::Outcome outcome) override;
 
   // The window's outer size, held by the size lock.
   static constexpr int OUTER_WIDTH = 710;
@@ -78,6 +92,8 @@ class MainWindow : public QWidget, public engine::Display {
  signals:
   void connectRequested();
   void downloadRequested();
+  // An operation has ended with outcome (after the verify read, when one followed).
+  void operationEnded(sentrel::engine::Outcome outcome);
 
  protected:
   void closeEvent(QCloseEvent*) override;
@@ -116,3 +132,5 @@ QString qt_file_filter(const std::string& filter);
 QString pick_font_family(const QStringList& families);
 
 }  // namespace sentrel::ui
+
+Q_DECLARE_METATYPE(sentrel::engine::Outcome)
