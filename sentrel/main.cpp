@@ -9,10 +9,7 @@
 #include <QStringList>
 
 #include "sentrel/cli/command_line.h"
-#include "sentrel/engine/engine.h"
-#include "sentrel/link/connector.h"
-#include "sentrel/link/serial_link.h"
-#include "sentrel/ui/main_window.h"
+#include "sentrel/ui/app_wiring.h"
 
 namespace {
 
@@ -37,19 +34,13 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QStringLiteral("Korvel Alveron Updrift"));
   QApplication::setDesktopFileName(QStringLiteral("sentrel"));
 
-  sentrel::ui::MainWindow window;
-  sentrel::link::SerialLink link;
-  sentrel::engine::Engine engine(link, window);
-  // The connector attaches the link's handlers: received text and an expired reply timer
-  // go to the engine, a lost port to the link state and then the engine.
-  sentrel::link::Connector connector(link, engine, window);
-  connector.set_preferred_port(preferred_port(app.arguments()));
+  // The window, the link, the engine, the connector, the Qt host and the operations, joined
+  // as sentrel/ui/app_wiring.h describes; the further operations are in the context menu.
+  sentrel::ui::WindowProgram program;
+  program.connector().set_preferred_port(preferred_port(app.arguments()));
 
-  window.on_connect = [&connector] { connector.connect_device(); };
-
-  window.load();  // language, pictures, and the connect operation at once
-  window.show();
+  program.start();  // language, pictures, and the connect operation at once; then shown
   const int status = app.exec();
-  link.close();   // release the port before anything else is torn down
+  program.link().close();  // release the port before anything else is torn down
   return status;
 }

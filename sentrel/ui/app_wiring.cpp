@@ -1,0 +1,28 @@
+#include "sentrel/ui/app_wiring.h"
+
+namespace sentrel::ui {
+
+WindowProgram::WindowProgram(MainWindow::Options options)
+    : window_(std::move(options)),
+      engine_(link_, window_),
+      connector_(link_, engine_, window_),
+      operations_(engine_, window_, host_),
+      menu_(window_, operations_) {
+  window_.on_connect = [this] {
+    operations_.abandon();  // a conversion or verify under way starts nothing more
+    connector_.connect_device();
+  };
+  window_.on_download = [this] { operations_.update_base(); };
+  window_.on_finished = [this](engine::Outcome outcome) { return operations_.on_finished(outcome); };
+  host_.on_connect = [this] { window_.connect_operation(); };
+  host_.on_unload = [this] { window_.unload(); };
+}
+
+WindowProgram::~WindowProgram() { link_.close(); }
+
+void WindowProgram::start() {
+  window_.load();
+  window_.show();
+}
+
+}  // namespace sentrel::ui

@@ -1,0 +1,52 @@
+// The window program's parts and how they are joined: the main window as the Display, the
+// serial link, the engine, the connector, the Qt host and the operations, with the
+// operations' menu in the window. main.cpp runs it; the window tests drive the same wiring.
+//
+//   cmd_conn and the load sequence  -> Operations::abandon, then Connector::connect_device
+//   btn_downdata                    -> Operations::update_base
+//   the dispatchers' connect/unload -> the window's connect operation / MainWindow::unload
+//   every end of an operation       -> Operations::on_finished (the verify read follows a write)
+#pragma once
+
+#include "sentrel/app/qt_host.h"
+#include "sentrel/engine/engine.h"
+#include "sentrel/engine/operations.h"
+#include "sentrel/link/connector.h"
+#include "sentrel/link/serial_link.h"
+#include "sentrel/ui/main_window.h"
+#include "sentrel/ui/operations_menu.h"
+
+namespace sentrel::ui {
+
+class WindowProgram {
+ public:
+  explicit WindowProgram(MainWindow::Options options = {});
+  WindowProgram(const WindowProgram&) = delete;
+  WindowProgram& operator=(const WindowProgram&) = delete;
+  // Releases the port before anything else is torn down.
+  ~WindowProgram();
+
+  // The load sequence (language, pictures, the connect operation), then the window on screen.
+  void start();
+
+  MainWindow& window() { return window_; }
+  link::SerialLink& link() { return link_; }
+  engine::Engine& engine() { return engine_; }
+  link::Connector& connector() { return connector_; }
+  app::QtHost& host() { return host_; }
+  engine::Operations& operations() { return operations_; }
+  OperationsMenu& menu() { return menu_; }
+
+ private:
+  MainWindow window_;
+  link::SerialLink link_;
+  engine::Engine engine_;
+  // Attaches the link's handlers: received text and an expired reply timer go to the
+  // engine, a lost port to the link state and then the engine.
+  link::Connector connector_;
+  app::QtHost host_;
+  engine::Operations operations_;
+  OperationsMenu menu_;
+};
+
+}  // namespace sentrel::ui
