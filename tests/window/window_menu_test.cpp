@@ -1,0 +1,237 @@
+// The operations in the main window's context menu and on its shortcuts: the real window,
+// engine and operations against a link that records the frames sent, so every entry is
+// seen starting its own operation (the dialog it opens or the first frame it sends).
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <set>
+
+#include "modal_answerer.h"
+#include "sentrel/engine/engine.h"
+#include "sentrel/engine/operations.h"
+#include "sentrel/engine/testing/fakes.h"
+#include "sentrel/ui/main_window.h"
+#include "sentrel/ui/operations_menu.h"
+
+using namespace sentrel;
+using ui::MainWindow;
+using ui::OperationsMenu;
+
+namespace {
+
+class FakeHost : public engine::Host {
+ public:
+  bool run_and_wait(const std::string&, const std::vector<std::string>&) override { return false; }
+  std::string converter_path(const std::string&) override { return {}; }
+  std::string page_image_path() override { return {}; }
+  void connect() override {}
+  void unload() override {}
+};
+
+// A window wired to the operations as the program wires it, with a recording link.
+struct Rig {
+  explicit Rig(const QString& settings_file) {
+    MainWindow::Options options;
+    options.app_dir = app_dir.path();
+    options.settings = std::make_shared<QSettings>(settings_file, QSettings::IniFormat);
+    window = std::make_unique<MainWindow>(options);
+    engine = std::make_unique<engine::Engine>(link, *window);
+    operations = std::make_unique<engine::Operations>(*engine, *window, host);
+    window->on_finished = [this](engine::Outcome o) { return operations->on_finished(o); };
+    window->open_file_dialog = [this](const std::string& filter) {
+      dialogs.push_back(filter);
+      return std::string();
+    };
+    window->save_file_dialog = window->open_file_dialog;
+    menu = std::make_unique<OperationsMenu>(*window, *operations);
+  }
+
+  void show() {
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+  }
+
+  QTemporaryDir app_dir;
+  engine::testing::FakeLink link;
+  FakeHost host;
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<engine::Engine> engine;
+  std::unique_ptr<engine::Operations> operations;
+  std::unique_ptr<OperationsMenu> menu;
+  std::vector<std::string> dialogs;  // the filters of the file dialogs asked for
+};
+
+}  // namespace
+
+class WindowMenuTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir home_;
+  QString settings_file() const { return home_.filePath(QStringLiteral("korvelUpdrift.conf")); }
+
+ private slots:
+  void init() { QFile::remove(settings_file()); }
+
+  void every_operation_has_an_entry_and_a_shortcut() {
+    Rig rig(settings_file());
+    const QList<QAction*> actions = rig.window->context_menu()->actions();
+    QStringList texts;
+    std::set<QString> shortcuts;
+    for (QAction* a : actions) {
+      if (a->isSeparator()) continue;
+      texts << a->text();
+      if (a->isCheckable()) continue;
+      QVERIFY2(!a->shortcut().isEmpty(), qPrintable(a->text()));
+      QVERIFY2(shortcuts.insert(a->shortcut().toString()).second, qPrintable(a->text()));
+      // Plain keys stay with the buttons (Space, Tab, Enter): every shortcut needs Ctrl.
+      QVERIFY2(a->shortcut()[0].keyboardModifiers() & Qt::ControlModifier, qPrintable(a->text()));
+      QVERIFY2(rig.window->actions().contains(a), qPrintable(a->text()));
+    }
+    QCOMPARE(texts, (QStringList{"Upload user data...", "Upload voice file...",
+                                 "Read back user area...", "Read back base area...",
+                                 "Read back wave area...", "Erase user area", "Erase base area",
+                                 "Erase whole flash...", "Verify after writing"}));
+  }
+
+  void shortcut_starts_its_operation_data() {
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("dialog");  // the file dialog the operation opens, or ""
+    QTest::addColumn<QString>("frame");   // the first frame it sends, or ""
+    QTest::addColumn<QString>("question");
+    const QString none;
+    const auto text = [](const char* t) { return QString::fromLatin1(t); };
+    QTest::newRow("upload user data") << QKeySequence("Ctrl+U") << text(engine::USER_FILE_FILTER) << none << none;
+    QTest::newRow("upload voice file") << QKeySequence("Ctrl+W") << text(engine::VOICE_FILE_FILTER) << none << none;
+    QTest::newRow("read back user area") << QKeySequence("Ctrl+1") << none << text("$GPRMCREAD,0001*") << none;
+    QTest::newRow("read back base area") << QKeySequence("Ctrl+2") << none << text("$GPRMCREAD,2001*") << none;
+    QTest::newRow("read back wave area") << QKeySequence("Ctrl+3") << none << text("$GPRMCREAD,0016*") << none;
+    QTest::newRow("erase user area") << QKeySequence("Ctrl+Shift+U") << none << text("$GPRMCDEL0001-0015*") << none;
+    QTest::newRow("erase base area") << QKeySequence("Ctrl+Shift+B") << none << text("$GPRMCDEL2001-4095*") << none;
+    QTest::newRow("erase whole flash") << QKeySequence("Ctrl+Shift+E") << none
+                                       << text("$GPRMCDEL0000-4095*") << text(engine::MSG_ERASE_ALL_QUESTION);
+  }
+
+  void shortcut_starts_its_operation() {
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, dialog);
+    QFETCH(QString, frame);
+    QFETCH(QString, question);
+    Rig rig(settings_file());
+    rig.engine->data().UserArea.record_count = 65;  // something to read back
+    rig.engine->data().BaseArea.record_count = 65;
+    rig.show();
+    ui::testing::ModalAnswerer answerer;
+    QTest::keySequence(rig.window.get(), keys);
+    if (!dialog.isEmpty()) {
+      QTRY_COMPARE_WITH_TIMEOUT(rig.dialogs.size(), std::size_t{1}, 30000);
+      QCOMPARE(QString::fromStdString(rig.dialogs[0]), dialog);
+      QVERIFY(rig.link.frames.empty());
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(!rig.link.frames.empty(), 30000);
+      QCOMPARE(QString::fromStdString(rig.link.frames.front()), frame);
+      QVERIFY(rig.dialogs.empty());
+    }
+    QCOMPARE(answerer.messages, question.isEmpty() ? QStringList() : QStringList{question});
+  }
+
+  void erase_whole_flash_cancelled_sends_nothing() {
+    Rig rig(settings_file());
+    rig.show();
+    ui::testing::ModalAnswerer answerer;
+    answerer.confirm_answer = QMessageBox::Cancel;
+    QSignalSpy ended(rig.window.get(), &MainWindow::operationEnded);
+    QTest::keySequence(rig.window.get(), QKeySequence("Ctrl+Shift+E"));
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
+    QCOMPARE(ended[0][0].value<engine::Outcome>(), engine::Outcome::Cancelled);
+    QCOMPARE(answerer.messages, QStringList{engine::MSG_ERASE_ALL_QUESTION});
+    QVERIFY(rig.link.frames.empty());
+  }
+
+  // A right click anywhere opens the menu; choosing an entry starts its operation.
+  void right_click_opens_the_menu_and_an_entry_runs() {
+    Rig rig(settings_file());
+    rig.show();
+    QMenu* menu = rig.window->context_menu();
+    QAction* erase_base = rig.menu->action(QStringLiteral("erase_base_area"));
+    QVERIFY(erase_base != nullptr);
+    bool chosen = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+      if (chosen || !menu->isVisible()) return;
+      chosen = true;
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(erase_base).center());
+    });
+    poll.start(5);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(100, 100),
+                            rig.window->mapToGlobal(QPoint(100, 100)));
+    QApplication::sendEvent(rig.window.get(), &event);  // returns when the menu has closed
+    QVERIFY(chosen);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.link.frames.empty(), 30000);
+    QCOMPARE(QString::fromStdString(rig.link.frames.front()), QStringLiteral("$GPRMCDEL2001-4095*"));
+  }
+
+  // While a chain runs a second operation is refused with a message; the first goes on.
+  void second_operation_is_refused_while_a_chain_runs() {
+    Rig rig(settings_file());
+    rig.engine->data().UserArea.record_count = 65;
+    rig.show();
+    ui::testing::ModalAnswerer answerer;
+    QTest::keySequence(rig.window.get(), QKeySequence("Ctrl+Shift+U"));  // no reply ever comes
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.link.frames.empty(), 30000);
+    QVERIFY(rig.operations->busy());
+    for (const char* keys : {"Ctrl+U", "Ctrl+1", "Ctrl+Shift+B"}) {
+      answerer.messages.clear();
+      rig.show();  // the window is active again once the last box has gone
+      QTest::keySequence(rig.window.get(), QKeySequence(QString::fromLatin1(keys)));
+      QTRY_COMPARE_WITH_TIMEOUT(answerer.messages, QStringList{engine::MSG_BUSY}, 30000);
+    }
+    QVERIFY(rig.dialogs.empty());
+    QCOMPARE(rig.link.frames.size(), std::size_t{1});
+  }
+
+  void verify_is_off_by_default_and_remembered() {
+    {
+      Rig rig(settings_file());
+      QAction* verify = rig.menu->verify_action();
+      QVERIFY(verify->isCheckable());
+      QVERIFY(!verify->isChecked());
+      QVERIFY(!rig.operations->verify());
+      verify->trigger();
+      QVERIFY(rig.operations->verify());
+    }
+    QCOMPARE(QSettings(settings_file(), QSettings::IniFormat)
+                 .value(QString::fromLatin1(ui::SETTINGS_VERIFY_KEY)).toBool(), true);
+    {
+      Rig rig(settings_file());  // the next start
+      QVERIFY(rig.menu->verify_action()->isChecked());
+      QVERIFY(rig.operations->verify());
+      rig.menu->verify_action()->trigger();
+      QVERIFY(!rig.operations->verify());
+    }
+    Rig rig(settings_file());
+    QVERIFY(!rig.menu->verify_action()->isChecked());
+    QVERIFY(!rig.operations->verify());
+  }
+
+  // The language and the verify option share the store.
+  void verify_lives_beside_the_language() {
+    QSettings(settings_file(), QSettings::IniFormat).setValue(QStringLiteral("system_param/language"), 2);
+    Rig rig(settings_file());
+    rig.window->load();
+    QCOMPARE(rig.window->language(), 2);
+    rig.menu->verify_action()->trigger();
+    QSettings store(settings_file(), QSettings::IniFormat);
+    QCOMPARE(store.value(QStringLiteral("system_param/language")).toInt(), 2);
+    QCOMPARE(store.value(QStringLiteral("system_param/verify")).toBool(), true);
+  }
+};
+
+QTEST_MAIN(WindowMenuTest)
+#include "window_menu_test.moc"
