@@ -77,7 +77,8 @@ void SerialLink::close() {
   lost_ = false;
 }
 
-bool SerialLink::is_open() const { return port_.isOpen(); }
+// A port that has failed counts as closed at once, before it is closed on the next turn.
+bool SerialLink::is_open() const { return port_.isOpen() && !lost_; }
 
 QString SerialLink::port_name() const { return port_.isOpen() ? device_ : QString(); }
 

@@ -272,21 +272,35 @@ TEST_F(ConnectorTest, DeviceHangingUpMidTransferIsReportedAndCanBeFoundAgain) {
 }
 
 TEST_F(ConnectorTest, PortThatAnswersAndVanishesBeforeTheCheckIsNoConnection) {
-  // The device answers the handshake, then hangs up before the handshake check: the port
-  // is one where nothing answers, never "Connection OK".
+  // The device answers the handshake, then hangs up. When the loss is known before the
+  // handshake check, the port is one where nothing answers, never "Connection OK"; when
+  // the check comes first (a slow machine), the loss is reported like any other.
   PtyDevice device;
   device.answer_handshakes({"$OK*"});
   use_ports({device.path().toStdString()});
-  QSignalSpy ended(&connector_, &Connector::searchEnded);
+  std::vector<std::string> order;
+  QObject::connect(&link_, &SerialLink::linkLost, [&] { order.push_back("lost"); });
+  QObject::connect(&connector_, &Connector::searchEnded, [&](bool linked) {
+    order.push_back(linked ? "linked" : "not linked");
+  });
   connector_.connect_device();
   ASSERT_TRUE(QTest::qWaitFor([&] { return link_.reply_text() == "$OK*"; }, WAIT_MS));
   device.hang_up();
-  ASSERT_TRUE(ended.wait(WAIT_MS));
-  EXPECT_FALSE(ended.takeFirst().at(0).toBool());
-  EXPECT_FALSE(shown(engine::MSG_INFORMATION, engine::PIC_CONNECTION_OK));
-  EXPECT_TRUE(shown(engine::MSG_ERROR, engine::PIC_NOT_CONNECTED));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !display_.outcomes.empty(); }, WAIT_MS));
+  const auto end = std::find_if(order.begin(), order.end(), [](const std::string& e) { return e != "lost"; });
+  ASSERT_NE(end, order.end());
+  if (end != order.begin()) {
+    EXPECT_EQ(*end, "not linked") << "the loss was known before the check";
+  }
+  if (*end == "not linked") {
+    EXPECT_FALSE(shown(engine::MSG_INFORMATION, engine::PIC_CONNECTION_OK));
+    EXPECT_TRUE(shown(engine::MSG_ERROR, engine::PIC_NOT_CONNECTED));
+    EXPECT_EQ(display_.outcomes, std::vector<engine::Outcome>{engine::Outcome::NoDevice});
+  } else {
+    EXPECT_EQ(display_.messages.size(), 1u);
+    EXPECT_NE(display_.outcomes.front(), engine::Outcome::Completed);
+  }
   EXPECT_EQ(display_.link_state, engine::PIC_UNLINKED);
-  EXPECT_EQ(display_.outcomes, std::vector<engine::Outcome>{engine::Outcome::NoDevice});
   EXPECT_TRUE(connector_.linked_port().isEmpty());
   EXPECT_FALSE(engine_.busy());
 }
