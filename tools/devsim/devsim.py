@@ -93,7 +93,8 @@ class Faults:
 
     def __init__(self, drop_reply=(), garbage=(), truncate=(), add_line_end=(),
                  refuse_header=(), refuse_data=(), read_error=(), read_error_short=(),
-                 erase_error=False, hangup_after=(), silent=False):
+                 erase_error=False, hangup_after=(), silent=False, hangup_during=(),
+                 stray_after=(), stray_ms=100):
         self.drop_reply = set(drop_reply)
         self.garbage = set(garbage)
         self.truncate = set(truncate)
@@ -105,6 +106,9 @@ class Faults:
         self.erase_error = erase_error
         self.hangup_after = set(hangup_after)
         self.silent = silent
+        self.hangup_during = set(hangup_during)
+        self.stray_after = set(stray_after)
+        self.stray_s = max(0, stray_ms) / 1000.0
 
 
 class Answer:
@@ -172,6 +176,14 @@ class DeviceModel:
         if answer.parts and n in f.add_line_end:
             answer.parts = [(d, p + b"\r\n") for d, p in answer.parts]
         answer.hangup = n in f.hangup_after
+        if n in f.hangup_during:
+            # The line goes in the middle of the answer: an erase after its 50% progress.
+            answer.parts = answer.parts[:len(answer.parts) // 2]
+            answer.hangup = True
+        if n in f.stray_after and not answer.hangup:
+            # An "$OK*" that answers nothing, some time after the frame's last reply.
+            last = answer.parts[-1][0] if answer.parts else 0.0
+            answer.parts.append((last + f.stray_s, OK))
         return answer
 
     def _dispatch(self, frame):
@@ -561,6 +573,14 @@ def parse_args(argv):
                    help="erases fail: the final reply is $ER!* and nothing is erased")
     g.add_argument("--hangup-after", help="close the terminal after answering the Nth "
                                           "frame, then exit", **rep)
+    g.add_argument("--hangup-during", help="send only the first half of the Nth frame's "
+                                           "replies (an erase: up to its 50%% progress), "
+                                           "then close the terminal and exit", **rep)
+    g.add_argument("--stray-after", help="after answering the Nth frame, send an extra "
+                                         "$OK* that answers nothing (--stray-ms later)",
+                   **rep)
+    g.add_argument("--stray-ms", metavar="MS", type=int, default=100,
+                   help="delay of the --stray-after $OK* after the frame's last reply (100)")
     g.add_argument("--silent", action="store_true", help="never answer anything")
     return p.parse_args(argv)
 
@@ -570,7 +590,7 @@ def main(argv=None):
     faults = Faults(args.drop_reply, args.garbage, args.truncate, args.add_line_end,
                     args.refuse_header, args.refuse_data, args.read_error,
                     args.read_error_short, args.erase_error, args.hangup_after,
-                    args.silent)
+                    args.silent, args.hangup_during, args.stray_after, args.stray_ms)
     try:
         flash = load_flash(args.flash)
     except (OSError, ValueError) as e:

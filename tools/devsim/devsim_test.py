@@ -202,6 +202,29 @@ class FaultTest(unittest.TestCase):
         self.assertEqual([a.hangup for a in answers], [i == 2 for i in range(8)])
         self.assertEqual(answers[2].text(), b"$OK*")
 
+    def test_hangup_during_and_stray_ok(self):
+        progress = [b"$000*", b"$025*", b"$050*", b"$075*", b"$100*"]
+        cases = [
+            # (faults, frame number (from 1), its replies, whether the line hangs up after)
+            (dict(hangup_during=[8]), 8, progress[:3], True),  # halfway through the erase
+            (dict(hangup_during=[4]), 4, [], True),  # a single reply: none leaves
+            (dict(stray_after=[3]), 3, [b"$OK*", b"$OK*"], False),
+            (dict(refuse_header=[1], stray_after=[2]), 2, [b"$ER*", b"$OK*"], False),
+            (dict(drop_reply=[1], stray_after=[1]), 1, [b"$OK*"], False),
+            (dict(stray_after=[1], hangup_during=[1]), 1, [], True),  # no stray once gone
+        ]
+        for faults, n, replies, hangup in cases:
+            with self.subTest(faults=faults):
+                _, answers = self.run_frames(erase_ms=100, **faults)
+                self.assertEqual([p for _, p in answers[n - 1].parts], replies)
+                self.assertEqual([a.hangup for a in answers],
+                                 [hangup and i == n - 1 for i in range(8)])
+        # The stray "$OK*" leaves --stray-ms after the frame's last reply.
+        _, answers = self.run_frames(erase_ms=100, stray_after=[8], stray_ms=250)
+        delays = [d for d, _ in answers[7].parts]
+        self.assertAlmostEqual(delays[-1] - delays[-2], 0.25)
+        self.assertEqual(answers[7].parts[-1][1], b"$OK*")
+
 
 def devsim_command():
     exe = os.environ.get("DEVSIM")
@@ -335,6 +358,23 @@ class TerminalTest(unittest.TestCase):
             self.assertEqual(e.errno, errno.EIO)
         else:
             self.assertEqual(data, b"")
+        port.close()
+
+    def test_stray_ok_and_hangup_during(self):
+        p, tty_path = self.start("--refuse-header", "1", "--stray-after", "2",
+                                 "--stray-ms", "50", "--hangup-during", "3")
+        port = Port(tty_path)
+        self.assertEqual(port.ask(b"$GPRMCSET*", 4), b"$OK*")
+        self.assertEqual(port.ask(b"$GPRMCWRITE,2001*", 8), b"$ER*$OK*")
+        # The read answers nothing before the line goes (a single reply has no half).
+        os.write(port.fd, b"$GPRMCREAD,0001*")
+        try:
+            data = port.read(1030)
+        except OSError as e:
+            self.assertEqual(e.errno, errno.EIO)
+        else:
+            self.assertEqual(data, b"")
+        self.assertEqual(p.wait(timeout=10), 0)
         port.close()
 
     def test_paced_read_takes_the_line_time(self):
