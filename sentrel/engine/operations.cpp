@@ -188,6 +188,14 @@ std::optional<Outcome> Operations::on_finished(Outcome outcome) {
   return outcome;
 }
 
+// Page text goes to the device inside a "$...*" frame exactly as it stands, so a "$" or a
+// "*" inside it would be taken by the device as framing: a "$" starts a new command (records
+// spelling "$GPRMCDEL2001-4095*" would erase the base area). Only the first line of a record
+// file is checked by its format check, so every page is checked here before anything is sent.
+static bool is_page_text(const std::string& page) {
+  return page.find_first_of("$*") == std::string::npos;
+}
+
 // ---- base database update -----------------------------------------------------------------
 
 bool Operations::update_base() {
@@ -263,6 +271,11 @@ int Operations::load_base_file() {
       base_load_failed(MSG_CONVERTER_ERROR);
       return 0;
     }
+    if (!is_page_text(base.pages.at(i))) {
+      reader.close();
+      base_load_failed(MSG_FILE_FORMAT_ERROR);
+      return 0;
+    }
     display_.set_progress(i + 1, count);
     display_.set_caption("read base data:" + percent_text(i + 1, count));
     display_.process_events();
@@ -307,6 +320,11 @@ int Operations::load_user_file() {
   if (contents->record_count > USER_RECORD_LIMIT)
     display_.message_box(MSG_USER_DATA_TOO_LONG, Icon::Error);
 
+  if (!std::all_of(contents->records.begin(), contents->records.end(), is_page_text)) {
+    display_.message_box(MSG_FILE_FORMAT_ERROR, Icon::Error);
+    end_without_chain(Outcome::FileRejected);
+    return 1;
+  }
   const int n = static_cast<int>(contents->records.size());
   int in_page = 0;
   for (const std::string& record : contents->records) {
@@ -387,6 +405,7 @@ int Operations::load_voice_file() {
     for (int k = 0; k < clips[static_cast<std::size_t>(i)].second; ++k) {
       std::string page(PAGE_CHARS, '\0');
       if (formats::read_bytes(file.get(), page.data(), page.size()) != page.size()) return reject();
+      if (!is_page_text(page)) return reject();
       pages.push_back(std::move(page));
     }
     display_.set_progress(i + 1, count);

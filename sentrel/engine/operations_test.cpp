@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -111,8 +112,8 @@ void put32(std::string& out, std::int32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
 }
 
-// A voice file: each clip's data is size bytes; byte j of clip c is fill + (j / 1024),
-// so every page of a clip is recognisable.
+// A voice file: each clip's data is size bytes of page text; byte j of clip c is the
+// hexadecimal digit (fill + j / 1024) mod 16, so every page of a clip is recognisable.
 std::string voice_file(const std::vector<Clip>& clips, int count = -1, const std::string& tag = "WAVEDATA") {
   std::string out = tag;
   put16(out, count < 0 ? static_cast<int>(clips.size()) : count);
@@ -121,7 +122,10 @@ std::string voice_file(const std::vector<Clip>& clips, int count = -1, const std
     put32(out, c.size);
   }
   for (const Clip& c : clips)
-    for (std::int32_t j = 0; j < c.size; ++j) out += static_cast<char>(c.fill + j / 1024);
+    for (std::int32_t j = 0; j < c.size; ++j) {
+      const int start = std::string_view("0123456789ABCDEF").find(c.fill);
+      out += "0123456789ABCDEF"[(start + j / 1024) % 16];
+    }
   return out;
 }
 
@@ -402,7 +406,7 @@ TEST_F(OperationsTest, RejectedUserFileLeavesTheUserAreaCleared) {
 
 TEST_F(OperationsTest, VoiceFileOfThreeClipsFillsPagesAndTheIndex) {
   // 2048 bytes: 2 pages; 1500: 1 page, its last 476 bytes are read as the next clip's start.
-  const std::string bytes = voice_file({{3, 2048, 'a'}, {1, 1500, 'k'}, {150, 1024, 'u'}});
+  const std::string bytes = voice_file({{3, 2048, '0'}, {1, 1500, '4'}, {150, 1024, '8'}});
   choose("voice.WBN", bytes);
   ASSERT_TRUE(operations.upload_voice_data());
   const auto& data = engine.data();
@@ -414,7 +418,7 @@ TEST_F(OperationsTest, VoiceFileOfThreeClipsFillsPagesAndTheIndex) {
   EXPECT_EQ(data.WaveIndex[2], 0);
   const std::size_t pages_start = 10 + 3 * 6;
   for (int p = 0; p < 4; ++p) EXPECT_EQ(data.WaveArea.pages[p], bytes.substr(pages_start + 1024 * p, 1024));
-  EXPECT_EQ(data.WaveArea.pages[3].substr(0, 476), std::string(476, 'l'));
+  EXPECT_EQ(data.WaveArea.pages[3].substr(0, 476), std::string(476, '5'));
   for (const char* caption : {"read wave data:33%", "read wave data:66%", "read wave data:100%"})
     EXPECT_NE(std::find(display.captions.begin(), display.captions.end(), caption), display.captions.end());
   EXPECT_EQ(display.filters.back(), "Voice File(*.WBN)|*.WBN|All (*.*)|*.*");
@@ -724,6 +728,50 @@ TEST_F(OperationsTest, VerifyIsSkippedAfterAFailedWrite) {
   device.deliver();
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::DeviceRefused}));
   EXPECT_EQ(device.frames.back().rfind("$GPRMCWRITE,0002*", 0), 0u);
+}
+
+
+// ---- page text --------------------------------------------------------------------------
+
+// Only the first line of a record file is checked; the pages go to the device inside
+// "$...*" frames, so a later record carrying "$" or "*" would be taken as framing or a
+// command. Every upload refuses such a file before anything is sent.
+TEST_F(OperationsTest, PagesThatAreNotHexadecimalTextAreRefusedBeforeSending) {
+  const std::string commands = records_text(1) + "$GPRMCDEL2001-40\r\n95*0000000000000\r\n" + records_text(3);
+  const std::string garbage = records_text(1) + std::string("\x01\xff*\x80 z", 6) + std::string(30, '\n');
+  std::string voice_page = std::string(100, '0') + "$GPRMCDEL2001-4095*";
+  voice_page.resize(1024, '0');
+  std::string voice = "WAVEDATA";
+  put16(voice, 1);
+  put16(voice, 1);
+  put32(voice, 1024);
+  voice += voice_page;
+
+  struct Case {
+    const char* name;
+    std::function<bool()> start;
+    std::string file;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"base update, device command", [&] { return operations.update_base(); }, "a.mdb", commands},
+      {"base update, garbage", [&] { return operations.update_base(); }, "b.mdb", garbage},
+      {"user upload, device command", [&] { return operations.upload_user_data(); }, "a.txt", commands},
+      {"user upload, garbage", [&] { return operations.upload_user_data(); }, "b.txt", garbage},
+      {"voice upload, device command", [&] { return operations.upload_voice_data(); }, "a.WBN", voice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    display.messages.clear();
+    choose(c.file, c.bytes);
+    EXPECT_FALSE(c.start());
+    EXPECT_EQ(message_texts(), (std::vector<std::string>{"file format error!"}));
+    EXPECT_FALSE(operations.busy());
+  }
+  EXPECT_FALSE(sent_anything());
+  EXPECT_EQ(engine.data().BaseArea.page_count, 0);
+  EXPECT_EQ(engine.data().UserArea.page_count, 0);
+  EXPECT_EQ(engine.data().WaveArea.voice_count, 0);
 }
 
 }  // namespace
