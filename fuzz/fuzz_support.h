@@ -29,6 +29,9 @@
 
 namespace fuzzing {
 
+// A folder of this process's own under /dev/shm (or the system's temporary folder), made
+// once and removed when the process ends; parallel fuzz jobs never share a scratch file.
+// The path is never destroyed, so that the removal at exit can still read it.
 inline const std::filesystem::path& scratch_folder();
 
 inline void remove_scratch_folder() {
@@ -36,19 +39,18 @@ inline void remove_scratch_folder() {
   std::filesystem::remove_all(scratch_folder(), error);
 }
 
-// A folder of this process's own under /dev/shm (or the system's temporary folder), made
-// once; parallel fuzz jobs never share a scratch file.
 inline const std::filesystem::path& scratch_folder() {
-  static const std::filesystem::path folder = [] {
+  static const std::filesystem::path* const folder = [] {
     std::error_code error;
     std::filesystem::path base = "/dev/shm";
     if (!std::filesystem::is_directory(base, error)) base = std::filesystem::temp_directory_path();
-    std::filesystem::path own = base / ("sentrel-fuzz-" + std::to_string(FUZZ_GETPID()));
-    std::filesystem::create_directories(own, error);
-    std::atexit(remove_scratch_folder);
+    auto* own = new std::filesystem::path(base / ("sentrel-fuzz-" + std::to_string(FUZZ_GETPID())));
+    std::filesystem::create_directories(*own, error);
     return own;
   }();
-  return folder;
+  static const bool removed_at_exit = (std::atexit(remove_scratch_folder), true);
+  (void)removed_at_exit;
+  return *folder;
 }
 
 inline std::filesystem::path scratch_path(std::string_view name) { return scratch_folder() / std::string(name); }
