@@ -4,7 +4,8 @@
 //
 // A file is whole when it holds the tag "WAVEDATA", a clip count of 0..150, that many
 // index records (voice number 16-bit, clip size 32-bit, little-endian, signed) with sizes
-// of 0 or more, and every page those sizes name (size / 1024 each, at most 1985 in all).
+// of 0 or more, and every page those sizes name (size / 1024 each, at most 1985 in all),
+// none of them carrying the frame characters "$" or "*".
 // A file that is not whole is refused with "file format error!" and leaves the wave area
 // and the voice index empty. Voice numbers outside 1..150 name no index entry; whether
 // they refuse the file is the loader's choice, so both outcomes are allowed here.
@@ -64,7 +65,11 @@ Expected expected_from(std::string_view file) {
     total += pages;
     if (total > 1985) return e;
     if (file.size() < at + 1024 * static_cast<std::size_t>(pages)) return e;
-    for (std::int64_t k = 0; k < pages; ++k, at += 1024) e.pages.emplace_back(file.substr(at, 1024));
+    for (std::int64_t k = 0; k < pages; ++k, at += 1024) {
+      e.pages.emplace_back(file.substr(at, 1024));
+      // Inside a "$...*" page frame these would be framing to the device.
+      if (e.pages.back().find_first_of("$*") != std::string::npos) return e;
+    }
   }
   e.whole = true;
   e.count = count;

@@ -396,10 +396,6 @@ class CommandLineTable(unittest.TestCase):
             self.assertEqual(after[1:16], pages_of(reclay_image(data[:18 * USER_RECORDS])))
             self.assertEqual(after[16:], before[16:])
 
-    # Known fault, not yet fixed: the pages go out as they were read and the device erases
-    # its base area. (The garbage rows pass today only because the device refuses the first
-    # broken frame.) Remove the marker once pages are checked before they are sent.
-    @unittest.expectedFailure
     def test_records_carrying_a_device_command(self):
         """Only the first line of a record file is checked, so later records may hold any
         byte. Sent inside a page frame, a "$" starts a new frame on the device: records that
@@ -417,8 +413,7 @@ class CommandLineTable(unittest.TestCase):
                 chosen = os.path.join(folder, name)
                 write(chosen, data)
                 done, before, after = self.run_on_device(folder, command, chosen)
-                self.assertEqual(done.returncode, 1, done.stderr.decode("utf-8", "replace"))
-                self.assert_only_page0_written(before, after)
+                self.assert_refused(done, FORMAT_ERROR, before, after)
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
