@@ -202,6 +202,15 @@ void Engine::fail(unsigned chain, const std::string& text, Outcome outcome) {
   end_chain(chain, outcome);
 }
 
+// The device refused a write frame: the chain stops with the "not connected" picture.
+void Engine::refused(unsigned chain, bool disable_download) {
+  stop();
+  show_panel(false);
+  if (disable_download) display_.set_download_enabled(false);
+  display_.picture_message(MSG_ERROR, PIC_NOT_CONNECTED, PIC_YES);
+  end_chain(chain, Outcome::DeviceRefused);
+}
+
 // The senders that handle their own errors show the error's description.
 void Engine::sender_failed(const std::exception& error) {
   fail(chain_, error.what(), outcome_of(error));
@@ -228,6 +237,14 @@ int Engine::percent() const {
 
 // ---- senders ------------------------------------------------------------------------------
 
+// A frame goes out: the state that awaits its reply, the line flushed, the frame, the timer.
+void Engine::send_frame(EngineState state, const std::string& command, int timeout_ms) {
+  data_.state = state;
+  flush();
+  link_.send(command);
+  link_.arm_reply_timer(timeout_ms);
+}
+
 void Engine::send_read_page() {
   try {
     link_.set_threshold(THRESHOLD_READ);
@@ -249,11 +266,7 @@ void Engine::send_write_head() {
     const std::string field = page_field(data_.TransferStart + data_.TransferIndex);
     display_.set_caption(std::to_string(percent()) + "%");
     display_.set_process_picture(PIC_WRITING);
-    const std::string command = "$GPRMCWRITE," + field + "*";
-    data_.state = STATE_WRITE_HEAD;
-    flush();
-    link_.send(command);
-    link_.arm_reply_timer(REPLY_TIMEOUT_MS);
+    send_frame(STATE_WRITE_HEAD, "$GPRMCWRITE," + field + "*", REPLY_TIMEOUT_MS);
   } catch (const std::exception& error) {
     sender_failed(error);
   }
@@ -265,11 +278,8 @@ void Engine::send_erase_frame(int first, int last) {
     set_progress(0, 100);
     show_panel(true);
     link_.set_threshold(THRESHOLD_ERASE);
-    const std::string command = "$GPRMCDEL" + page_field(first) + "-" + page_field(last) + "*";
-    data_.state = STATE_ERASE;
-    flush();
-    link_.send(command);
-    link_.arm_reply_timer(ERASE_TIMEOUT_MS);
+    send_frame(STATE_ERASE, "$GPRMCDEL" + page_field(first) + "-" + page_field(last) + "*",
+               ERASE_TIMEOUT_MS);
   } catch (const std::exception& error) {
     sender_failed(error);
   }
@@ -285,25 +295,17 @@ void Engine::send_struct_head() {
 
 void Engine::send_struct_read_frame() {
   link_.set_threshold(THRESHOLD_READ);
-  data_.state = STATE_STRUCT_READ;
-  flush();
-  link_.send("$GPRMCREAD,0000*");
-  link_.arm_reply_timer(REPLY_TIMEOUT_MS);
+  send_frame(STATE_STRUCT_READ, "$GPRMCREAD,0000*", REPLY_TIMEOUT_MS);
 }
 
 void Engine::send_page_data() {
-  data_.state = STATE_WRITE_DATA;
-  flush();
-  link_.send("$" + data_.TransferBuffer.at(data_.TransferIndex) + "*");
-  link_.arm_reply_timer(REPLY_TIMEOUT_MS);
+  send_frame(STATE_WRITE_DATA, "$" + data_.TransferBuffer.at(data_.TransferIndex) + "*",
+             REPLY_TIMEOUT_MS);
 }
 
 void Engine::send_struct_page() {
   data_.TransferBuffer.at(0) = build_struct_page(data_);
-  data_.state = STATE_STRUCT_DATA;
-  flush();
-  link_.send("$" + data_.TransferBuffer.at(0) + "*");
-  link_.arm_reply_timer(STRUCT_PAGE_TIMEOUT_MS);
+  send_frame(STATE_STRUCT_DATA, "$" + data_.TransferBuffer.at(0) + "*", STRUCT_PAGE_TIMEOUT_MS);
 }
 
 void Engine::parse_struct_page(std::string_view page) {
@@ -552,19 +554,12 @@ void Engine::on_write_head(const std::string& reply, unsigned chain) {
     send_page_data();
     return;
   }
-  stop();
-  show_panel(false);
-  display_.set_download_enabled(false);
-  display_.picture_message(MSG_ERROR, PIC_NOT_CONNECTED, PIC_YES);
-  end_chain(chain, Outcome::DeviceRefused);
+  refused(chain, true);
 }
 
 void Engine::on_write_data(const std::string& reply, unsigned chain) {
   if (!begins(reply, OK_REPLY)) {
-    stop();
-    show_panel(false);
-    display_.picture_message(MSG_ERROR, PIC_NOT_CONNECTED, PIC_YES);
-    end_chain(chain, Outcome::DeviceRefused);
+    refused(chain, false);
     return;
   }
   set_progress(data_.TransferIndex, data_.progress_max);
@@ -587,19 +582,12 @@ void Engine::on_struct_head(const std::string& reply, unsigned chain) {
     display_.set_download_enabled(true);
     return;
   }
-  stop();
-  show_panel(false);
-  display_.set_download_enabled(false);
-  display_.picture_message(MSG_ERROR, PIC_NOT_CONNECTED, PIC_YES);
-  end_chain(chain, Outcome::DeviceRefused);
+  refused(chain, true);
 }
 
 void Engine::on_struct_data(const std::string& reply, unsigned chain) {
   if (!begins(reply, OK_REPLY)) {
-    stop();
-    show_panel(false);
-    display_.picture_message(MSG_ERROR, PIC_NOT_CONNECTED, PIC_YES);
-    end_chain(chain, Outcome::DeviceRefused);
+    refused(chain, false);
     return;
   }
   stop();

@@ -128,6 +128,7 @@ class Engine {
   void drain();
 
   // Senders. The first three report their own failures and end the chain; the others throw.
+  void send_frame(EngineState state, const std::string& command, int timeout_ms);
   void send_read_page();
   void send_write_head();
   void send_erase_frame(int first, int last);
@@ -148,6 +149,7 @@ class Engine {
   void stop();  // STATE_IDLE, reply timer off
   void end_chain(unsigned chain, Outcome outcome);
   void fail(unsigned chain, const std::string& text, Outcome outcome);
+  void refused(unsigned chain, bool disable_download);
   void sender_failed(const std::exception& error);
   void flush();
 
