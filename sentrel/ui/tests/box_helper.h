@@ -30,14 +30,16 @@ inline void reap_if_left_open(std::shared_ptr<BoxWatch> watch, QPointer<QWidget>
 // Once a modal picture message box other than `previous` is on screen, hands it to action.
 // Stops when the test has dropped its watch; gives up (closing whatever modal widget is
 // open, so that a test cannot hang) after many turns of the event loop without a box.
+// `previous` is watched through a QPointer: once that box is deleted, a new box may be
+// allocated at its address and must still count as another box.
 inline void when_box_open(std::shared_ptr<BoxWatch> watch,
                           std::function<void(PictureMessageBox*)> action,
-                          const QWidget* previous = nullptr, int turns = 5000) {
+                          QPointer<QWidget> previous, int turns = 5000) {
   QTimer::singleShot(0, qApp, [=] {
     if (watch.use_count() == 1) return;  // the test is over
     auto* box = qobject_cast<PictureMessageBox*>(QApplication::activeModalWidget());
     // Handed over once it is the active window, as a user would meet it.
-    if (box && box != previous && box->isVisible() && QApplication::activeWindow() == box) {
+    if (box && box != previous.data() && box->isVisible() && QApplication::activeWindow() == box) {
       ++watch->seen;
       QPointer<QWidget> guard(box);
       action(box);
@@ -49,6 +51,12 @@ inline void when_box_open(std::shared_ptr<BoxWatch> watch,
       if (QWidget* w = QApplication::activeModalWidget()) w->close();
     }
   });
+}
+
+inline void when_box_open(std::shared_ptr<BoxWatch> watch,
+                          std::function<void(PictureMessageBox*)> action,
+                          QWidget* previous = nullptr) {
+  when_box_open(std::move(watch), std::move(action), QPointer<QWidget>(previous));
 }
 
 }  // namespace sentrel::ui::testing

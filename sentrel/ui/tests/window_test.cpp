@@ -365,8 +365,11 @@ void WindowTest::second_message_waits_for_the_first() {
       // inside the wait.
       QTimer::singleShot(0, qApp, [&, first] {
         if (open_picture_message() == first && first->isVisible()) events << QStringLiteral("second waits");
-        when_box_open(watch, [&events, first](PictureMessageBox* second) {
-          events << (first->isVisible() ? QStringLiteral("both open") : QStringLiteral("second open"));
+        // The first box is deleted once closed: look at it only through a guard.
+        const QPointer<PictureMessageBox> first_box(first);
+        when_box_open(watch, [&events, first_box](PictureMessageBox* second) {
+          events << (first_box && first_box->isVisible() ? QStringLiteral("both open")
+                                                         : QStringLiteral("second open"));
           QTest::mouseClick(second->ok_button(), Qt::LeftButton);
         }, first);
         QTest::mouseClick(first->no_button(), Qt::LeftButton);
