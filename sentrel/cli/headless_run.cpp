@@ -141,8 +141,11 @@ void HeadlessRun::start() {
     case Command::Update:
     case Command::UploadUser:
     case Command::UploadVoice:
-      if (!QFileInfo(qstring(arguments_.file)).isFile())
-        return fail("cannot open '" + arguments_.file + "': no such file");
+    {
+      const QFileInfo chosen(qstring(arguments_.file));
+      if (chosen.isDir()) return fail("cannot open '" + arguments_.file + "': it is a folder");
+      if (!chosen.isFile()) return fail("cannot open '" + arguments_.file + "': no such file");
+    }
       break;
     case Command::ReadBack: {
       const QFileInfo target(qstring(arguments_.file));
