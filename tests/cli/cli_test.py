@@ -20,47 +20,15 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import (PAGE, base_count, headless_env, number_field, pages_of, read_pages,  # noqa: E402
+                     record_file, records, start_devsim, user_count)
+
 SENTREL = None
 DEVSIM = None
 
-PAGE = 1024
 EMPTY_RECORD = "F" * 16
 NOT_CONNECTED = "Your Alveron is not connected. Please check and try again."
-
-
-def rec(k):
-    """A made-up record: 16 uppercase hexadecimal digits, never the empty record."""
-    return "%016X" % (((k + 1) * 0x9E3779B97F4A7C15) & 0xFFFFFFFFFFFFFFFF)
-
-
-def records(n, start=0):
-    return [rec(start + k) for k in range(n)]
-
-
-def record_file(recs):
-    return "".join(r + "\r\n" for r in recs).encode("ascii")
-
-
-def pages_of(recs):
-    """The pages a record text file becomes: 64 records a page, the last filled with F."""
-    text = "".join(recs)
-    if len(text) % PAGE:
-        text += "F" * (PAGE - len(text) % PAGE)
-    return [text[i:i + PAGE] for i in range(0, len(text), PAGE)]
-
-
-def number_field(x):
-    """A count field of page 0: 8 hexadecimal digits, least significant byte first."""
-    digits = "%08X" % x
-    return "".join(digits[i:i + 2] for i in range(6, -1, -2))
-
-
-def base_count(page0):
-    return page0[16:24]
-
-
-def user_count(page0):
-    return page0[48:56]
 
 
 def voice_count(page0):
@@ -71,30 +39,15 @@ def voice_entry(page0, k):
     return page0[96 + 4 * (k - 1):100 + 4 * (k - 1)]
 
 
-def headless_env(tmpdir):
-    env = dict(os.environ)
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
-        env.pop(name, None)
-    env["TMPDIR"] = tmpdir
-    return env
-
-
 class Device:
     """One devsim on a pseudo-terminal reachable under a fixed link name."""
 
     def __init__(self, folder, name, *options, flash=None):
         self.link = os.path.join(folder, name)
         self.flash_path = flash or os.path.join(folder, name + ".flash")
-        self.proc = subprocess.Popen(
-            [sys.executable, DEVSIM, "--link", self.link, "--flash", self.flash_path,
-             "--erase-ms", "40"] + list(options),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.pty = self.proc.stdout.readline().strip()
-        deadline = time.monotonic() + 10
-        while not os.path.exists(self.link):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("devsim did not start: " + self.proc.stderr.read())
-            time.sleep(0.01)
+        self.proc, first_line = start_devsim(DEVSIM, self.link, self.flash_path,
+                                             ["--erase-ms", "40"] + list(options), 10)
+        self.pty = first_line.strip()
 
     def stop(self):
         if self.proc.poll() is None:
@@ -106,9 +59,7 @@ class Device:
             self.proc.stderr.close()
 
     def pages(self):
-        with open(self.flash_path, "rb") as f:
-            data = f.read().decode("ascii")
-        return [data[i:i + PAGE] for i in range(0, len(data), PAGE)]
+        return read_pages(self.flash_path)
 
 
 class CliTestCase(unittest.TestCase):

@@ -36,10 +36,13 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import (PAGE, base_count, headless_env, number_field, pages_of, read_pages,  # noqa: E402
+                     record_file, records, start_devsim, user_count)
+
 SENTREL = None
 DEVSIM = None
 
-PAGE = 1024
 FLASH_PAGES = 4096
 ERASED_PAGE = "F" * PAGE
 RUN_TIMEOUT = 90  # seconds: well past the longest reply timer (35 s); beyond it a run hangs
@@ -56,54 +59,12 @@ HANDSHAKE = "$GPRMCSET*"
 
 # ---- records and pages ---------------------------------------------------------------------
 
-def rec(k):
-    """A made-up record: 16 uppercase hexadecimal digits, never the empty record."""
-    return "%016X" % (((k + 1) * 0x9E3779B97F4A7C15) & 0xFFFFFFFFFFFFFFFF)
-
-
-def records(n, start=0):
-    return [rec(start + k) for k in range(n)]
-
-
-def record_file(recs):
-    return "".join(r + "\r\n" for r in recs).encode("ascii")
-
-
-def pages_of(recs):
-    text = "".join(recs)
-    if len(text) % PAGE:
-        text += "F" * (PAGE - len(text) % PAGE)
-    return [text[i:i + PAGE] for i in range(0, len(text), PAGE)]
-
-
-def number_field(x):
-    """A count field of page 0: 8 hexadecimal digits, least significant byte first."""
-    digits = "%08X" % x
-    return "".join(digits[i:i + 2] for i in range(6, -1, -2))
-
-
-def base_count(page0):
-    return page0[16:24]
-
-
-def user_count(page0):
-    return page0[48:56]
-
-
 TEMPLATE_USER = records(65, start=500)  # pages 1-2 of the prepared flash
 TEMPLATE_BASE = records(65)  # pages 2001-2002 of the prepared flash
 UPDATE = records(66, start=1000)  # what the update rows write: 2 pages, a new count
 
 
 # ---- the emulator and the program ----------------------------------------------------------
-
-def headless_env(tmpdir):
-    env = dict(os.environ)
-    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
-        env.pop(name, None)
-    env["TMPDIR"] = tmpdir
-    return env
-
 
 class Device:
     """One devsim on a pseudo-terminal under a fixed link name, logging every frame."""
@@ -112,16 +73,9 @@ class Device:
         self.link = os.path.join(folder, "gps")
         self.flash = flash
         self.log = os.path.join(folder, log_name)
-        self.proc = subprocess.Popen(
-            [sys.executable, DEVSIM, "--link", self.link, "--flash", flash, "--log", self.log,
-             "--erase-ms", "40"] + list(options),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.proc.stdout.readline()
-        deadline = time.monotonic() + 20
-        while not os.path.lexists(self.link):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("devsim did not start: " + self.proc.stderr.read())
-            time.sleep(0.01)
+        self.proc, _ = start_devsim(DEVSIM, self.link, flash,
+                                    ["--log", self.log, "--erase-ms", "40"] + list(options), 20,
+                                    up=os.path.lexists)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -155,12 +109,6 @@ def run_sentrel(folder, *args):
         _, err = proc.communicate()
         return None, err
     return proc.returncode, err
-
-
-def read_pages(path):
-    with open(path, "rb") as f:
-        data = f.read().decode("ascii")
-    return [data[i:i + PAGE] for i in range(0, len(data), PAGE)]
 
 
 def damaging(frame):
