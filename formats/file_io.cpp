@@ -64,6 +64,28 @@ std::int64_t file_length(std::FILE* file) {
   return length;
 }
 
+std::FILE* open_converter_input(const std::string& input_path, const std::filesystem::path& output_name,
+                                const char* label, std::int64_t& length) {
+  // Inputs from 2^31 bytes on are refused: the counts no longer fit the messages' numbers.
+  constexpr std::int64_t kLargestInput = 0x7FFFFFFF;
+  const auto input_name = path_from_utf8(input_path);
+  std::FILE* input = names_directory(input_name) ? nullptr : open_file(input_name, "rb");
+  length = input != nullptr ? file_length(input) : -1;
+  if (input == nullptr || length < 0) {
+    if (input != nullptr) std::fclose(input);
+    std::printf("%s%s error!\n", label, input_path.c_str());
+    return nullptr;
+  }
+  if (length > kLargestInput) {
+    std::fclose(input);
+    remove_stale_file(output_name);
+    std::printf("%s%s error! the file has 2 GiB or more, which cannot be converted; no output written\n", label,
+                input_path.c_str());
+    return nullptr;
+  }
+  return input;
+}
+
 std::size_t read_bytes(std::FILE* file, void* into, std::size_t size) {
   std::size_t total = 0;
   auto* out = static_cast<char*>(into);

@@ -28,6 +28,13 @@ void remove_stale_file(const std::filesystem::path& path);
 // the start. -1 when the file cannot be positioned (a pipe, an I/O error).
 std::int64_t file_length(std::FILE* file);
 
+// A converter's input, opened for reading ("rb") with its length taken. When it is missing,
+// a folder, unreadable or cannot be positioned, "<label><input_path> error!" is printed on
+// stdout; when it has 2 GiB or more, a file left at output_name by an earlier run is
+// removed and the same line says so. Either way nullptr is returned and nothing stays open.
+std::FILE* open_converter_input(const std::string& input_path, const std::filesystem::path& output_name,
+                                const char* label, std::int64_t& length);
+
 // Reads up to size bytes; returns the count read (short only at the end or on an error).
 std::size_t read_bytes(std::FILE* file, void* into, std::size_t size);
 

@@ -14,8 +14,6 @@ namespace {
 constexpr char kDigits[] = "0123456789ABCDEF";
 constexpr std::uint32_t kBlockBytes = 512;
 constexpr std::uint32_t kPageChars = 1024;
-// Inputs from 2^31 bytes on are refused: the counts no longer fit the messages' numbers.
-constexpr std::int64_t kLargestInput = 0x7FFFFFFF;
 // Pages converted before they are handed to the output file.
 constexpr std::size_t kBlocksPerChunk = 256;
 
@@ -46,23 +44,10 @@ void bytes_to_asciistring(const unsigned char* bytes, std::size_t count, char* t
 }
 
 int binFileTOtxtFile(const std::string& input_path, const std::string& output_path) {
-  const auto input_name = formats::path_from_utf8(input_path);
   const auto output_name = formats::path_from_utf8(output_path);
-
-  std::FILE* input = formats::names_directory(input_name) ? nullptr : formats::open_file(input_name, "rb");
-  const std::int64_t length = input != nullptr ? formats::file_length(input) : -1;
-  if (input == nullptr || length < 0) {
-    if (input != nullptr) std::fclose(input);
-    std::printf("%s error!\n", input_path.c_str());
-    return 1;
-  }
-  if (length > kLargestInput) {
-    std::fclose(input);
-    formats::remove_stale_file(output_name);
-    std::printf("%s error! the file has 2 GiB or more, which cannot be converted; no output written\n",
-                input_path.c_str());
-    return 1;
-  }
+  std::int64_t length = 0;
+  std::FILE* input = formats::open_converter_input(input_path, output_name, "", length);
+  if (input == nullptr) return 1;
 
   const auto L = static_cast<std::uint32_t>(length);
   const std::uint32_t rem = L % kBlockBytes;

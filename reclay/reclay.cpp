@@ -18,31 +18,16 @@ namespace {
 constexpr std::int64_t kLineBytes = formats::RECORD_LINE_BYTES;  // 18
 constexpr std::int64_t kRecordChars = formats::RECORD_CHARS;     // 16
 constexpr std::int64_t kPageChars = formats::PAGE_CHARS;         // 1024
-// Inputs from 2^31 bytes on are refused: the counts no longer fit the messages' numbers.
-constexpr std::int64_t kLargestInput = 0x7FFFFFFF;
 // Lines read and converted at a time.
 constexpr std::int64_t kLinesPerSlice = 4096;
 
 }  // namespace
 
 int OrderGpsFile(const std::string& input_path, const std::string& output_path) {
-  const auto input_name = formats::path_from_utf8(input_path);
   const auto output_name = formats::path_from_utf8(output_path);
-
-  std::FILE* input = formats::names_directory(input_name) ? nullptr : formats::open_file(input_name, "rb");
-  const std::int64_t length = input != nullptr ? formats::file_length(input) : -1;
-  if (input == nullptr || length < 0) {
-    if (input != nullptr) std::fclose(input);
-    std::printf("  file path:%s error!\n", input_path.c_str());
-    return 1;
-  }
-  if (length > kLargestInput) {
-    std::fclose(input);
-    formats::remove_stale_file(output_name);
-    std::printf("  file path:%s error! the file has 2 GiB or more, which cannot be converted; no output written\n",
-                input_path.c_str());
-    return 1;
-  }
+  std::int64_t length = 0;
+  std::FILE* input = formats::open_converter_input(input_path, output_name, "  file path:", length);
+  if (input == nullptr) return 1;
 
   const std::int64_t n = formats::record_count_for_length(length);
   std::printf("record:%lld\n", static_cast<long long>(n));
