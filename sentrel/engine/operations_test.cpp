@@ -20,6 +20,7 @@
 #include "sentrel/engine/struct_page.h"
 #include "sentrel/engine/testing/fake_device.h"
 #include "sentrel/engine/testing/fakes.h"
+#include "sentrel/engine/testing/front_display.h"
 
 namespace sentrel::engine {
 namespace {
@@ -27,22 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeDevice;
 using testing::FakeDisplay;
+using testing::FrontDisplay;
 using Msg = FakeDisplay::Message;
 
 const std::string ERASED(1024, 'F');
-
-// A Display wired as a front must wire it: every end goes through Operations first.
-struct FrontDisplay : FakeDisplay {
-  Operations* operations = nullptr;
-  void finished(Outcome outcome) override {
-    if (operations != nullptr) {
-      const auto end = operations->on_finished(outcome);
-      if (!end) return;
-      outcome = *end;
-    }
-    FakeDisplay::finished(outcome);
-  }
-};
 
 // Runs no program: by default it "converts" like RECLAY (record text to page image), using
 // the quoted arguments exactly as a converter's start-up reads them.

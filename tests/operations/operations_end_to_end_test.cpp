@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,55 +22,28 @@
 #include "sentrel/engine/operations.h"
 #include "sentrel/engine/struct_page.h"
 #include "sentrel/engine/testing/fakes.h"
+#include "sentrel/engine/testing/front_display.h"
+#include "sentrel/engine/testing/records.h"
 #include "sentrel/link/serial_link.h"
 
 namespace sentrel {
 namespace {
 
 using engine::Outcome;
+using engine::testing::page_of_records;
+using engine::testing::read_file;
+using engine::testing::record;
+using engine::testing::records_text;
 
 const std::string ERASED(1024, 'F');
 constexpr std::size_t FLASH_BYTES = 4096u * 1024u;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string record(int k) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016X", k + 1);
-  return text;
-}
-
-std::string records_text(int n) {
-  std::string text;
-  for (int k = 0; k < n; ++k) text += record(k) + "\r\n";
-  return text;
-}
-
-std::string page_of_records(int first, int n) {
-  std::string page;
-  for (int k = first; k < first + 64; ++k) page += k < n ? record(k) : engine::EMPTY_RECORD;
-  return page;
-}
-
 // The front as the window or the command line wires it: every end through Operations.
-struct ScriptedDisplay : engine::testing::FakeDisplay {
-  engine::Operations* operations = nullptr;
-  void finished(Outcome outcome) override {
-    if (operations != nullptr) {
-      const auto end = operations->on_finished(outcome);
-      if (!end) return;
-      outcome = *end;
-    }
-    FakeDisplay::finished(outcome);
-  }
-};
+using ScriptedDisplay = engine::testing::FrontDisplay;
 
 class OperationsEndToEnd : public ::testing::Test {
  protected:

@@ -10,46 +10,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "modal_answerer.h"
 #include "sentrel/engine/struct_page.h"
+#include "sentrel/engine/testing/records.h"
 #include "sentrel/ui/app_wiring.h"
 #include "sentrel/ui/picture_button.h"
 
 using namespace sentrel;
 using engine::Outcome;
-
-namespace {
-
-std::string read_file(const QString& path) {
-  std::ifstream in(path.toStdString(), std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string record(int k) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016X", k + 1);
-  return text;
-}
-
-std::string records_text(int n) {
-  std::string text;
-  for (int k = 0; k < n; ++k) text += record(k) + "\r\n";
-  return text;
-}
-
-std::string page_of_records(int first, int n) {
-  std::string page;
-  for (int k = first; k < first + 64; ++k) page += k < n ? record(k) : engine::EMPTY_RECORD;
-  return page;
-}
-
-}  // namespace
+using engine::testing::page_of_records;
+using engine::testing::read_file;
+using engine::testing::records_text;
 
 class WindowEndToEndTest : public QObject {
   Q_OBJECT
@@ -60,7 +35,7 @@ class WindowEndToEndTest : public QObject {
 
   QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
   std::string flash_page(int k) const {
-    const std::string flash = read_file(path("flash.img"));
+    const std::string flash = read_file(path("flash.img").toStdString());
     const auto at = static_cast<std::size_t>(k) * 1024;
     return flash.size() >= at + 1024 ? flash.substr(at, 1024) : std::string();
   }
@@ -153,7 +128,7 @@ class WindowEndToEndTest : public QObject {
     QTest::keySequence(&window, QKeySequence("Ctrl+2"));
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 3, 120000);
     QCOMPARE(ended[2][0].value<Outcome>(), Outcome::Completed);
-    QCOMPARE(read_file(saved), records_text(65));
+    QCOMPARE(read_file(saved.toStdString()), records_text(65));
   }
 };
 
