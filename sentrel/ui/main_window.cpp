@@ -28,21 +28,6 @@ constexpr const char* kCaption = "Korvel Alveron Updrift";
 
 QColor background() { return QColor(BACKGROUND_RGB[0], BACKGROUND_RGB[1], BACKGROUND_RGB[2]); }
 
-QLabel* picture_label(QWidget* parent, const char* name, QRect geometry) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setGeometry(geometry);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // own size, from the top-left corner
-  return label;
-}
-
-PictureButton* picture_button(QWidget* parent, const char* name, QRect geometry) {
-  auto* b = new PictureButton(parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setGeometry(geometry);
-  return b;
-}
-
 }  // namespace
 
 QString pick_font_family(const QStringList& families) {

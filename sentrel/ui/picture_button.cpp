@@ -1,6 +1,7 @@
 #include "sentrel/ui/picture_button.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
@@ -113,6 +114,21 @@ void PictureButton::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.drawRect(opt.rect.adjusted(0, 0, -1, -1));
   }
+}
+
+QLabel* picture_label(QWidget* parent, const char* name, QRect geometry) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(geometry);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // own size, from the top-left corner
+  return label;
+}
+
+PictureButton* picture_button(QWidget* parent, const char* name, QRect geometry) {
+  auto* b = new PictureButton(parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setGeometry(geometry);
+  return b;
 }
 
 }  // namespace sentrel::ui

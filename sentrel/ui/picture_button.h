@@ -3,6 +3,9 @@
 
 #include <QAbstractButton>
 #include <QPixmap>
+#include <QRect>
+
+class QLabel;
 
 namespace sentrel::ui {
 
@@ -27,5 +30,10 @@ class PictureButton : public QAbstractButton {
   QPixmap disabled_;
   bool hover_ = false;
 };
+
+// The windows' picture widgets, placed by object name and geometry: a label that shows its
+// picture at its own size from the top-left corner, and a picture button.
+QLabel* picture_label(QWidget* parent, const char* name, QRect geometry);
+PictureButton* picture_button(QWidget* parent, const char* name, QRect geometry);
 
 }  // namespace sentrel::ui

@@ -15,21 +15,6 @@ namespace {
 
 QPointer<PictureMessageBox> g_open_box;
 
-QLabel* picture_label(QWidget* parent, const char* name, QRect geometry) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setGeometry(geometry);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  return label;
-}
-
-PictureButton* picture_button(QWidget* parent, const char* name, QRect geometry) {
-  auto* b = new PictureButton(parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setGeometry(geometry);
-  return b;
-}
-
 }  // namespace
 
 PictureMessageBox::PictureMessageBox(int set, int type, int text_picture, int button_picture,
