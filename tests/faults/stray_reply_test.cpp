@@ -3,7 +3,6 @@
 // the headless program, which exits as soon as a chain stops, these chains stop and the
 // program goes on running: the late text reaches the engine, and nothing may be sent in
 // answer to it, no chain may advance and no second message may appear.
-#include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -175,9 +174,3 @@ INSTANTIATE_TEST_SUITE_P(AfterTheChainStopped, StrayReplyTest, ::testing::Values
 
 }  // namespace
 }  // namespace sentrel::faults
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

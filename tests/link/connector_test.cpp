@@ -1,6 +1,5 @@
 // The connect operation through the real serial link and the real engine, against the
 // device emulator (devsim) and test-driven devices on pseudo-terminals.
-#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -347,9 +346,3 @@ TEST(ConnectorList, PermissionHintTellsHowToJoinDialout) {
 
 }  // namespace
 }  // namespace sentrel::link
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

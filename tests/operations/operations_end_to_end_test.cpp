@@ -297,9 +297,3 @@ TEST_F(OperationsEndToEnd, ErasesAndTheirFollowUps) {
 
 }  // namespace
 }  // namespace sentrel
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

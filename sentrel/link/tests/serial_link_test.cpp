@@ -2,7 +2,6 @@
 #include "sentrel/link/serial_link.h"
 #include "sentrel/link/tests/pty_device.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
@@ -199,9 +198,3 @@ TEST_F(SerialLinkTest, ReopeningAfterALossWorks) {
 
 }  // namespace
 }  // namespace sentrel::link
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
