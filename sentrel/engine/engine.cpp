@@ -82,27 +82,20 @@ Engine::Engine(Link& link, Display& display) : link_(link), display_(display) {}
 // ---- receive path -------------------------------------------------------------------------
 
 void Engine::on_device_reply(std::string_view text) {
-  Event event{Event::Reply, std::string(text)};
-  if (depth_ > 0) {
-    pending_.push_back(std::move(event));
-    return;
-  }
-  Scope scope(*this);
-  handle(event);
+  receive({Event::Reply, std::string(text)});
 }
 
 void Engine::on_reply_timeout() {
-  Event event{Event::Timeout, {}};
-  if (depth_ > 0) {
-    pending_.push_back(std::move(event));
-    return;
-  }
-  Scope scope(*this);
-  handle(event);
+  receive({Event::Timeout, {}});
 }
 
 void Engine::on_link_lost(const std::string& why) {
-  Event event{Event::LinkLost, why};
+  receive({Event::LinkLost, why});
+}
+
+// An event is handled at once, or queued while engine work that lets window events run is
+// under way.
+void Engine::receive(Event event) {
   if (depth_ > 0) {
     pending_.push_back(std::move(event));
     return;

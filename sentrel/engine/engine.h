@@ -115,6 +115,7 @@ class Engine {
   };
 
   // Dispatching.
+  void receive(Event event);
   void handle(const Event& event);
   void handle_reply(const std::string& reply);
   void dispatch(const std::string& reply, unsigned chain);
