@@ -354,8 +354,9 @@ TEST_F(OperationsTest, UserFilesLoadIntoPagesOf64Records) {
     EXPECT_EQ(user.record_count, c.records);
     EXPECT_EQ(user.page_count, c.pages);
     EXPECT_EQ(display.messages.size(), c.too_long ? 1u : 0u);
-    if (c.too_long)
+    if (c.too_long) {
       EXPECT_EQ(display.messages[0], (Msg{"filedata more than userdata space,maybe lost some data!", Icon::Error}));
+    }
     for (int p = 0; p < user.page_count; ++p) EXPECT_EQ(user.pages[p].size(), 1024u);
     EXPECT_TRUE(user.pages[user.page_count].empty());
   }

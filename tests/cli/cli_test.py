@@ -255,11 +255,13 @@ class Update(CliTestCase):
         self.assert_no_leftovers()
 
     def test_a_missing_file_fails_before_the_search(self):
-        rc, _, err = self.run_sentrel("--port", "/nonexistent/port", "update",
-                                      os.path.join(self.folder, "missing.mdb"))
-        self.assertEqual(rc, 1, err)
-        self.assertIn("no such file", err)
-        self.assertNotIn(NOT_CONNECTED, err)
+        for chosen, says in ((os.path.join(self.folder, "missing.mdb"), "no such file"),
+                             (self.folder, "it is a folder")):
+            with self.subTest(chosen=chosen):
+                rc, _, err = self.run_sentrel("--port", "/nonexistent/port", "update", chosen)
+                self.assertEqual(rc, 1, err)
+                self.assertIn(says, err)
+                self.assertNotIn(NOT_CONNECTED, err)
 
     def test_refused_write_header(self):
         # Header 1 is page 0's write-back of the connection; header 2 the first base page.
