@@ -44,6 +44,7 @@ ERASE_DONE = b"$OK!*"
 ERASE_FAILED = b"$ER!*"
 GARBAGE_PATTERN = b"#%&?~"
 MAX_FRAME = 4096  # longest frame kept while waiting for its "*"
+SPIN_S = 0.0003  # seconds before a paced write that are waited out on the clock
 HANGUP_GRACE = 1.0  # seconds a hang-up waits for the other side to read the replies
 
 KINDS = ("handshake", "read", "write_header", "write_data", "erase", "invalid")
@@ -364,6 +365,16 @@ class Emulator:
                 wlist = [self.master]
             elif self.out:
                 timeout = max(0.0, self._next_due() - time.monotonic())
+                if self.char_s:
+                    # The last stretch before a paced write is waited out on the clock:
+                    # a sleeping wake-up comes up to a tenth of a millisecond late, which
+                    # over thousands of replies would be charged to the program's side.
+                    timeout = max(0.0, timeout - SPIN_S)
+            elif (self.char_s and self.reply_done_at is not None and
+                  time.monotonic() - self.reply_done_at < SPIN_S * 2):
+                # Right after a reply the next command is near: watching for it on the
+                # clock times its arrival without a sleeping wake-up's delay.
+                timeout = 0.0
             rlist = [self.master] + ([wakeup_fd] if wakeup_fd is not None else [])
             try:
                 r, w, _ = select.select(rlist, wlist, [], timeout)
