@@ -82,6 +82,16 @@ inline std::size_t scratch_entries() {
   return n;
 }
 
+// A converter's output must be exactly the page text it was given, completed with "F" to
+// whole pages of 1024 characters, and the scratch folder must hold only the input and it.
+inline void check_page_image(const std::filesystem::path& output, std::string expected) {
+  expected.resize((expected.size() + 1023) / 1024 * 1024, 'F');
+  std::string written;
+  FUZZ_CHECK(read_file(output, written));
+  FUZZ_CHECK(written == expected);
+  FUZZ_CHECK(scratch_entries() == 2);
+}
+
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "fuzz/fuzz_support.h"
 #include "hexlay/hexlay.h"
@@ -28,11 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected += digits[data[i] >> 4];
     expected += digits[data[i] & 0x0F];
   }
-  expected.resize((expected.size() + 1023) / 1024 * 1024, 'F');
-
-  std::string written;
-  FUZZ_CHECK(fuzzing::read_file(output, written));
-  FUZZ_CHECK(written == expected);
-  FUZZ_CHECK(fuzzing::scratch_entries() == 2);
+  fuzzing::check_page_image(output, std::move(expected));
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
@@ -25,11 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string expected;
   for (std::size_t k = 0; k < (size + 2) / 18; ++k) expected += bytes.substr(18 * k, 16);
-  expected.resize((expected.size() + 1023) / 1024 * 1024, 'F');
-
-  std::string written;
-  FUZZ_CHECK(fuzzing::read_file(output, written));
-  FUZZ_CHECK(written == expected);
-  FUZZ_CHECK(fuzzing::scratch_entries() == 2);
+  fuzzing::check_page_image(output, std::move(expected));
   return 0;
 }
