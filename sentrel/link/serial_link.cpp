@@ -2,11 +2,24 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <poll.h>
+#include <time.h>
+#endif
+
 namespace sentrel::link {
 
-SerialLink::SerialLink(QObject* parent) : QObject(parent) {
+namespace {
+// One character on the line: a start bit, 8 data bits and a stop bit.
+constexpr qint64 CHARACTER_NS = 10LL * 1'000'000'000 / SerialLink::BIT_RATE;
+}  // namespace
+
+SerialLink::SerialLink(QObject* parent) : QObject(parent), port_(this) {
   reply_timer_.setSingleShot(true);
   quiet_timer_.setSingleShot(true);
+  watch_timer_.setSingleShot(true);
+  watch_timer_.setTimerType(Qt::PreciseTimer);
+  connect(&watch_timer_, &QTimer::timeout, this, &SerialLink::watch_for_reply);
   connect(&reply_timer_, &QTimer::timeout, this, [this] {
     if (on_timeout_) on_timeout_();
   });
@@ -35,6 +48,8 @@ SerialLink::OpenResult SerialLink::open(const QString& device) {
   lost_ = false;
   threshold_ = DEFAULT_THRESHOLD;
   reply_length_ = 0;
+  watch_misses_ = 0;
+  sends_unwatched_ = 0;
 
   OpenResult result;
   opening_ = true;
@@ -68,6 +83,7 @@ SerialLink::OpenResult SerialLink::open(const QString& device) {
 void SerialLink::close() {
   reply_timer_.stop();
   quiet_timer_.stop();
+  watch_timer_.stop();
   if (port_.isOpen()) {
     opening_ = true;  // errors raised while closing are of no interest
     port_.close();
@@ -90,8 +106,7 @@ void SerialLink::set_threshold(int characters) { threshold_ = std::clamp(charact
 
 void SerialLink::flush() {
   if (!port_.isOpen()) return;
-  port_.clear(QSerialPort::Output);
-  port_.clear(QSerialPort::Input);
+  port_.clear(QSerialPort::AllDirections);  // one call for both directions
   quiet_timer_.stop();
 }
 
@@ -106,6 +121,47 @@ void SerialLink::send(std::string_view frame) {
   }
   // Hand the frame to the driver now instead of on the next turn of the event loop.
   port_.flush();
+  start_reply_watch(size);
+}
+
+void SerialLink::start_reply_watch(qint64 characters_sent) {
+#ifdef Q_OS_LINUX
+  sent_at_.start();
+  reply_due_ns_ = (characters_sent + threshold_) * CHARACTER_NS;
+  if (!watching_replies()) {
+    if (++sends_unwatched_ < WATCH_RETRY_SENDS) return;
+    sends_unwatched_ = 0;
+    watch_misses_ = WATCH_MISSES_TO_PAUSE - 1;  // one more try
+  }
+  const qint64 spin_from_ms = (reply_due_ns_ - WATCH_BEFORE_US * 1000LL) / 1'000'000;
+  watch_timer_.start(static_cast<int>(std::max<qint64>(0, spin_from_ms)));
+#else
+  Q_UNUSED(characters_sent);
+#endif
+}
+
+void SerialLink::watch_for_reply() {
+#ifdef Q_OS_LINUX
+  if (lost_ || !port_.isOpen()) return;
+  pollfd watched{static_cast<int>(port_.handle()), POLLIN, 0};
+  const qint64 spin_from = reply_due_ns_ - WATCH_BEFORE_US * 1000LL;
+  const qint64 until = reply_due_ns_ + WATCH_AFTER_US * 1000LL;
+  for (;;) {
+    const qint64 now = sent_at_.nsecsElapsed();
+    if (now >= until) {
+      ++watch_misses_;
+      return;
+    }
+    // Sleep (the timer only counts milliseconds) until the watch proper begins, then look
+    // without sleeping.
+    const timespec wait{0, static_cast<long>(std::clamp<qint64>(spin_from - now, 0, 999'999'999))};
+    watched.revents = 0;
+    const int ready = ::ppoll(&watched, 1, &wait, nullptr);
+    if (ready > 0) watch_misses_ = 0;
+    // Text, a hang-up or an interruption: the event loop takes it from here.
+    if (ready != 0) return;
+  }
+#endif
 }
 
 void SerialLink::arm_reply_timer(int milliseconds) { reply_timer_.start(milliseconds); }
@@ -152,6 +208,11 @@ void SerialLink::on_quiet_line() {
 
 void SerialLink::deliver_one(qint64 waiting) {
   reply_timer_.stop();  // Timer2: a reply has come
+  if (watch_timer_.isActive()) {
+    // The reply came before the watch began: nothing to watch for, and a prompt link.
+    watch_timer_.stop();
+    watch_misses_ = 0;
+  }
   const qint64 got = port_.read(reply_, std::min<qint64>(waiting, INPUT_LEN));
   reply_length_ = got > 0 ? got : 0;
   if (on_reply_) on_reply_(std::string_view(reply_, reply_length_));
@@ -159,7 +220,8 @@ void SerialLink::deliver_one(qint64 waiting) {
 }
 
 void SerialLink::on_error(QSerialPort::SerialPortError error) {
-  if (opening_ || lost_ || !port_.isOpen()) return;
+  // clearError() below reports NoError through this same signal: leave it there.
+  if (error == QSerialPort::NoError || opening_ || lost_ || !port_.isOpen()) return;
   if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError &&
       error != QSerialPort::WriteError) {
     port_.clearError();
@@ -171,6 +233,7 @@ void SerialLink::on_error(QSerialPort::SerialPortError error) {
   lost_ = true;
   reply_timer_.stop();
   quiet_timer_.stop();
+  watch_timer_.stop();
   // Qt's description is unreliable here: after a hang-up it reports whatever errno held.
   const QString reason = error == QSerialPort::WriteError
                              ? QStringLiteral("writing to the port failed")

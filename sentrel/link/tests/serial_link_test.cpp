@@ -196,5 +196,45 @@ TEST_F(SerialLinkTest, ReopeningAfterALossWorks) {
   EXPECT_EQ(lost.size(), 1u);
 }
 
+// Qt reports passing conditions (a look at the port that found nothing, for one) through
+// the same signal as failures, and clearing them is reported there again; the link must
+// take neither for a lost port nor go round in circles.
+TEST_F(SerialLinkTest, PassingPortConditionsAreHarmless) {
+  auto* port = link.findChild<QSerialPort*>();
+  ASSERT_NE(port, nullptr);
+  EXPECT_FALSE(port->waitForReadyRead(0));  // reports a time-out
+  EXPECT_TRUE(link.is_open());
+  device.write("$OK*");
+  ASSERT_TRUE(wait_for_replies(1));
+  EXPECT_TRUE(lost.empty());
+}
+
+#ifdef Q_OS_LINUX
+// The link looks for a reply without sleeping around the moment it can be complete. When
+// replies keep coming later than that, it stops looking (processor time) and tries again
+// after a while; replies are delivered either way.
+TEST_F(SerialLinkTest, ReplyWatchPausesWhileRepliesComeLateAndIsTriedAgain) {
+  const auto exchange = [&](int reply_after_ms) {
+    const std::size_t before = replies.size();
+    link.send("$GPRMCWRITE,2001*");
+    if (reply_after_ms > 0) QTest::qWait(reply_after_ms);
+    device.write("$OK*");
+    const bool delivered = wait_for_replies(before + 1);
+    device.read();
+    return delivered;
+  };
+  ASSERT_TRUE(link.watching_replies());
+  for (int k = 0; k < SerialLink::WATCH_MISSES_TO_PAUSE; ++k) ASSERT_TRUE(exchange(20));
+  EXPECT_FALSE(link.watching_replies());
+
+  for (int k = 1; k < SerialLink::WATCH_RETRY_SENDS; ++k) ASSERT_TRUE(exchange(0));
+  EXPECT_FALSE(link.watching_replies());
+  ASSERT_TRUE(exchange(0));  // watched again, and the reply is there in time
+  EXPECT_TRUE(link.watching_replies());
+  EXPECT_EQ(replies.size(), static_cast<std::size_t>(SerialLink::WATCH_MISSES_TO_PAUSE +
+                                                     SerialLink::WATCH_RETRY_SENDS));
+}
+#endif
+
 }  // namespace
 }  // namespace sentrel::link
