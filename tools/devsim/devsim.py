@@ -376,6 +376,12 @@ class Emulator:
                 # clock times its arrival without a sleeping wake-up's delay.
                 timeout = 0.0
             rlist = [self.master] + ([wakeup_fd] if wakeup_fd is not None else [])
+            if timeout == 0.0:
+                # Waiting on the clock keeps this processor busy, and the kernel passes the
+                # characters written on the other side on in a worker that may be queued
+                # here: stepping aside lets it run now instead of when this turn runs out
+                # (up to a millisecond, which would be charged to the program's side).
+                os.sched_yield()
             try:
                 r, w, _ = select.select(rlist, wlist, [], timeout)
             except InterruptedError:
