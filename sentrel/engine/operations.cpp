@@ -193,7 +193,7 @@ std::optional<Outcome> Operations::on_finished(Outcome outcome) {
 // spelling "$GPRMCDEL2001-4095*" would erase the base area). Only the first line of a record
 // file is checked by its format check, so every page is checked here before anything is sent.
 static bool is_page_text(const std::string& page) {
-  return page.find_first_of("$*") == std::string::npos;
+  return std::none_of(page.begin(), page.end(), [](char c) { return c == '$' || c == '*'; });
 }
 
 // ---- base database update -----------------------------------------------------------------
