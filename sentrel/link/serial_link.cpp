@@ -4,6 +4,7 @@
 
 #ifdef Q_OS_LINUX
 #include <poll.h>
+#include <sched.h>
 #include <time.h>
 #endif
 
@@ -154,12 +155,16 @@ void SerialLink::watch_for_reply() {
     }
     // Sleep (the timer only counts milliseconds) until the watch proper begins, then look
     // without sleeping.
-    const timespec wait{0, static_cast<long>(std::clamp<qint64>(spin_from - now, 0, 999'999'999))};
+    const qint64 sleep_ns = std::clamp<qint64>(spin_from - now, 0, 999'999'999);
+    const timespec wait{0, static_cast<long>(sleep_ns)};
     watched.revents = 0;
     const int ready = ::ppoll(&watched, 1, &wait, nullptr);
     if (ready > 0) watch_misses_ = 0;
     // Text, a hang-up or an interruption: the event loop takes it from here.
     if (ready != 0) return;
+    // The kernel hands received characters over in a worker thread that may be queued on
+    // this processor: let it run at once rather than when this turn runs out.
+    if (sleep_ns == 0) sched_yield();
   }
 #endif
 }

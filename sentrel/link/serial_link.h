@@ -9,7 +9,8 @@
 // exchanges of a full update that adds up to a noticeable part of the time. The line's
 // speed tells when the reply can arrive at the earliest (the command's and the reply's
 // characters at 10 bits each), so shortly before that moment the link looks at the port
-// without sleeping, for at most WATCH_AFTER_US past it; once text is there, the event
+// without sleeping (stepping aside for anything else that is ready to run on its
+// processor), for at most WATCH_AFTER_US past it; once text is there, the event
 // loop reads and delivers it as usual (the watch never reads). When replies keep coming
 // later than that (a USB adapter that holds characters back, a slow device), the watch is
 // paused after WATCH_MISSES_TO_PAUSE misses in a row and only tried again every
