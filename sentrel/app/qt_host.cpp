@@ -2,11 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -25,17 +26,24 @@ std::string utf8(const QString& text) {
 
 }  // namespace
 
-bool QtHost::run_and_wait(const std::string& program, const std::vector<std::string>& args) {
-  if (program.empty()) return false;
-  QProcess process;
-  process.setProgram(qstring(program));
+QtHost::~QtHost() = default;
+
+void QtHost::start_program(const std::string& program, const std::vector<std::string>& args,
+                           std::function<void(bool)> done) {
+  // done always runs from the event loop, after this call has returned.
+  auto report = [this, done = std::move(done)](bool ran) {
+    QMetaObject::invokeMethod(&context_, [done, ran] { done(ran); }, Qt::QueuedConnection);
+  };
+  if (program.empty()) return report(false);
+  auto* process = new QProcess(&context_);
+  process->setProgram(qstring(program));
 #ifdef Q_OS_WIN
   // The converters split their command line themselves (single quotes keep a path whole),
   // so it is handed over exactly as built here rather than re-quoted for the C runtime.
   QStringList parts;
   for (const auto& arg : args) parts << qstring(arg);
-  process.setNativeArguments(parts.join(QLatin1Char(' ')));
-  process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
+  process->setNativeArguments(parts.join(QLatin1Char(' ')));
+  process->setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
     a->flags |= CREATE_NO_WINDOW;
     a->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
     a->startupInfo->wShowWindow = SW_HIDE;
@@ -43,32 +51,29 @@ bool QtHost::run_and_wait(const std::string& program, const std::vector<std::str
 #else
   QStringList arguments;
   for (const auto& arg : args) arguments << qstring(arg);
-  process.setArguments(arguments);
+  process->setArguments(arguments);
 #endif
   // The converters print a progress line per record: nobody reads them, so they must not
   // fill a pipe and stall the converter.
-  process.setStandardInputFile(QProcess::nullDevice());
-  process.setStandardOutputFile(QProcess::nullDevice());
-  process.setStandardErrorFile(QProcess::nullDevice());
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
 
-  QEventLoop loop;
-  bool ended = false;
-  bool failed_to_start = false;
-  QObject::connect(&process, &QProcess::finished, &loop, [&] {
-    ended = true;
-    loop.quit();
+  auto ended = std::make_shared<bool>(false);
+  QObject::connect(process, &QProcess::finished, &context_, [process, ended, report] {
+    if (*ended) return;
+    *ended = true;
+    process->deleteLater();
+    report(true);
   });
-  QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
-    if (error != QProcess::FailedToStart) return;  // a crash still ends with finished
-    failed_to_start = true;
-    ended = true;
-    loop.quit();
-  });
-  process.start();
-  if (!ended && process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart)
-    failed_to_start = ended = true;
-  if (!ended) loop.exec();
-  return !failed_to_start;
+  QObject::connect(process, &QProcess::errorOccurred, &context_,
+                   [process, ended, report](QProcess::ProcessError error) {
+                     if (error != QProcess::FailedToStart || *ended) return;  // a crash still ends with finished
+                     *ended = true;
+                     process->deleteLater();
+                     report(false);
+                   });
+  process->start();
 }
 
 std::string QtHost::converter_path(const std::string& name) {

@@ -1,7 +1,9 @@
-// engine::Host on Qt: starts the converters hidden and waits for them in a local event
-// loop (the window keeps handling its events), finds them beside the program or in the
-// installed library folder, and keeps the page image in the user's cache folder.
+// engine::Host on Qt: starts the converters hidden and reports their end from the event
+// loop, finds them beside the program or in the installed library folder, and keeps the
+// page image in the user's cache folder.
 #pragma once
+
+#include <QObject>
 
 #include <functional>
 #include <string>
@@ -14,11 +16,13 @@ namespace sentrel::app {
 class QtHost : public engine::Host {
  public:
   QtHost() = default;
+  ~QtHost() override;  // a converter still running is ended with the host
 
-  // Runs program with args, each handed over whole (no shell), without a window and with
-  // its console output discarded; returns once it has ended. Window and port events are
-  // handled meanwhile. False when it could not be started.
-  bool run_and_wait(const std::string& program, const std::vector<std::string>& args) override;
+  // Starts program with args, each handed over whole (no shell), without a window and with
+  // its console output discarded; done(true) from the event loop once it has ended,
+  // done(false) when it could not be started.
+  void start_program(const std::string& program, const std::vector<std::string>& args,
+                     std::function<void(bool)> done) override;
   // The converter in the application folder, else in ../lib/sentrel beside it (packaged
   // installs); "" when neither holds it. On Windows the name is RECLAY.exe / HEXLAY.exe.
   std::string converter_path(const std::string& name) override;
@@ -39,6 +43,7 @@ class QtHost : public engine::Host {
  private:
   std::string page_image_path_;
   std::string application_dir_;
+  QObject context_;  // parent of the running converters; their ends are delivered through it
 };
 
 }  // namespace sentrel::app

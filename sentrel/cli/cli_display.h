@@ -1,9 +1,7 @@
-// The screen of a headless run: messages, picture messages and progress on standard error,
-// the file dialogs answered from the command's FILE argument, the erase question answered
-// by --yes or by the person at the terminal.
+// The screen of a headless run: messages and progress on standard error, the file dialogs
+// answered from the command's FILE argument, the erase question answered by --yes or by
+// the person at the terminal.
 #pragma once
-
-#include <QObject>
 
 #include <functional>
 #include <string>
@@ -13,9 +11,8 @@
 
 namespace sentrel::cli {
 
-// The English words of picture k of a picture set (the texts of the pictures that carry a
-// message); "" for the others.
-std::string picture_text(int picture);
+// What the command line calls a step in its progress.
+std::string step_label(sentrel::engine::Step step);
 
 class CliDisplay : public sentrel::engine::Display {
  public:
@@ -28,38 +25,28 @@ class CliDisplay : public sentrel::engine::Display {
 
   // The answer of every file dialog (the FILE argument).
   void set_file(const std::string& path) { file_ = path; }
-  // While the search walks the ports the progress bar counts ports, not work: not shown.
+  // While the search walks the ports the progress counts ports, not work: not shown.
   void set_searching(bool searching) { searching_ = searching; }
   // Whether a person can answer a question on the terminal.
   bool can_ask() const { return options_.stdin_terminal; }
-  // Whether an error message (plain or picture) has been written.
+  // Whether an error message has been written.
   bool failure_reported() const { return failure_reported_; }
-  // Called with every outcome that the engine or the connect operation reports.
+  // Called with every operation's end.
   std::function<void(sentrel::engine::Outcome)> on_finished;
   // Lines for the person at the terminal, read from standard input (tests replace it).
   std::function<std::string()> read_answer;
 
   // sentrel::engine::Display
-  void set_progress_visible(bool visible) override;
-  void set_bar_visible(bool visible) override;
-  void set_progress(int value, int max) override;
-  void set_caption(const std::string& text) override;
-  void set_process_picture(int picture) override;
-  void set_process_picture_visible(bool visible) override;
-  void message_box(const std::string& text, sentrel::engine::Icon icon) override;
-  bool confirm(const std::string& text) override;
-  int picture_message(int type, int text_picture, int button_picture) override;
-  void set_download_enabled(bool enabled) override;
-  void set_link_state(int picture) override;
-  std::string choose_open_file(const std::string& filter) override;
-  std::string choose_save_file(const std::string& filter) override;
-  void finished(sentrel::engine::Outcome outcome) override;
+  void progress(const sentrel::engine::Progress& progress) override;
+  void progress_ended() override;
+  void message(const sentrel::engine::Message& message) override;
+  void ask(sentrel::engine::Question question, std::function<void(bool)> answer) override;
+  void choose_file(sentrel::engine::FileRole role, std::function<void(std::string)> chosen) override;
+  void link_state(sentrel::engine::LinkState state) override;
+  void operation_ended(sentrel::engine::Outcome outcome) override;
 
  private:
   void show_progress();
-  void write_progress_line();
-  std::string step_label() const;
-  void new_step();
 
   Console& console_;
   Options options_;
@@ -67,16 +54,13 @@ class CliDisplay : public sentrel::engine::Display {
   bool searching_ = false;
   bool failure_reported_ = false;
 
-  bool panel_visible_ = false;
-  int value_ = 0;
-  int max_ = 100;
-  std::string caption_;
-  int picture_ = 0;
-  bool picture_visible_ = false;
+  bool shown_ = false;  // a step's progress is on view
+  sentrel::engine::Step step_ = sentrel::engine::Step::Search;
+  int done_ = 0;
+  int total_ = 0;
   int last_tenth_ = -1;  // the last whole ten percent written as a line in this step
-  bool line_scheduled_ = false;
-  QObject timer_context_;  // ends the scheduled line's timer with the display
-  int link_state_ = 0;
+  bool linked_ = false;
+  bool link_known_ = false;
 };
 
 }  // namespace sentrel::cli

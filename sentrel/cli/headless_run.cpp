@@ -53,19 +53,14 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
       display_(console, CliDisplay::Options{arguments.yes, stdin_terminal}),
       link_(trace_.get()),
       engine_(link_, display_),
-      connector_(link_, engine_, display_),
-      operations_(engine_, display_, host_) {
+      operations_(engine_, display_, host_),
+      connector_(link_, engine_, display_, operations_) {
   arguments_.file = absolute(arguments_.file);
   display_.set_file(arguments_.file);
-  // Every outcome passes the operations first: a write with --verify goes on with its read.
-  display_.on_finished = [this](engine::Outcome outcome) {
-    const auto end = operations_.on_finished(outcome);
-    if (end) on_outcome(*end);
-  };
+  display_.on_finished = [this](engine::Outcome outcome) { on_outcome(outcome); };
   operations_.set_verify(arguments_.verify);
   host_.set_page_image_path(QDir(work_dir_.path()).filePath(QStringLiteral("BIN_TMP")).toStdString());
   host_.on_connect = [this] {
-    operations_.abandon();
     display_.set_searching(true);
     connector_.connect_device();
   };
@@ -84,8 +79,7 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
         [this](const std::string& why) {
           trace_->event("link lost: " + why);
           if (connector_.searching()) return;  // only a port where nothing answers
-          display_.set_link_state(engine::PIC_UNLINKED);
-          display_.set_download_enabled(false);
+          display_.link_state(engine::LinkState::Unlinked);
           engine_.on_link_lost(why);
         });
   }
@@ -156,7 +150,7 @@ void HeadlessRun::start() {
     }
     case Command::Erase:
       if (arguments_.area == Area::All && !arguments_.yes && !display_.can_ask()) {
-        console_.line(engine::MSG_ERASE_ALL_QUESTION);
+        console_.line("are you sure erase all data?");
         return fail("erase all needs --yes when standard input is not a terminal");
       }
       break;
@@ -176,7 +170,7 @@ void HeadlessRun::on_search_ended(bool linked) {
   // A search without a device has reported NoDevice already; a port that vanished while
   // "Connection OK" was shown has not.
   if (!linked && phase_ == Phase::Connecting) {
-    display_.set_link_state(engine::PIC_UNLINKED);
+    display_.link_state(engine::LinkState::Unlinked);
     end(1);
   }
 }
@@ -199,10 +193,8 @@ void HeadlessRun::on_outcome(engine::Outcome outcome) {
 
 void HeadlessRun::start_operation() {
   if (phase_ != Phase::Operating) return;
-  const bool started = run_operation();
-  // Every operation reports its end through finished(); one that neither started nor
-  // reported (it found another operation running) ends the run here.
-  if (!started && phase_ == Phase::Operating && !operations_.busy()) end(1);
+  // Every operation that starts reports its end; one refused (another runs) ends the run.
+  if (!run_operation()) end(1);
 }
 
 bool HeadlessRun::run_operation() {

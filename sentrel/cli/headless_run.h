@@ -47,9 +47,9 @@ class HeadlessRun : public QObject {
   CliDisplay display_;
   TracingSerialLink link_;
   sentrel::engine::Engine engine_;
-  sentrel::link::Connector connector_;
   sentrel::app::QtHost host_;
   sentrel::engine::Operations operations_;
+  sentrel::link::Connector connector_;
   std::unique_ptr<QObject> signal_notifier_;
   Phase phase_ = Phase::Connecting;
   int status_ = 1;

@@ -1,40 +1,19 @@
-// The screen as the transfer engine and the operations see it. The window program draws it
-// with Qt widgets (sentrel/ui/), the command line writes it to standard error
-// (sentrel/cli/), and tests record it.
+// The screen as the transfer engine and the operations see it: events that mean something
+// (a step's progress, a message by identity, a question, a file to choose, the link's
+// state, the end of an operation). Nothing here waits: a front that shows a box or a
+// dialog answers through the callback when the person has answered. The window program
+// maps the events to its widgets and pictures (sentrel/ui/), the command line to text on
+// standard error (sentrel/cli/), and tests record them.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace sentrel::engine {
 
-enum class Icon { None, Error, Information };
-
-// Picture message types and answers.
-inline constexpr int MSG_ERROR = 16;
-inline constexpr int MSG_INFORMATION = 64;
-inline constexpr int MSG_QUESTION = 4;
-inline constexpr int ANSWER_OK = 1;
-inline constexpr int ANSWER_YES = 6;
-inline constexpr int ANSWER_NO = 7;
-
-// Pictures of a picture set, by index.
-inline constexpr int PIC_INSTRUCTIONS = 1;
-inline constexpr int PIC_CONNECTION = 2;
-inline constexpr int PIC_DOWNLOAD = 3;
-inline constexpr int PIC_EXIT = 4;
-inline constexpr int PIC_CONNECTION_OK = 5;
-inline constexpr int PIC_NOT_CONNECTED = 6;
-inline constexpr int PIC_DOWNLOAD_FINISHED = 7;
-inline constexpr int PIC_UNLINKED = 8;
-inline constexpr int PIC_LINKED = 9;
-inline constexpr int PIC_YES = 10;
-inline constexpr int PIC_NO = 11;
-inline constexpr int PIC_EXIT_QUESTION = 12;
-inline constexpr int PIC_WRITING = 13;
-
-// How a chain ended, for front ends that report an outcome (the command line's exit status).
+// How an operation ended, reported once per operation (the command line's exit status).
 enum class Outcome {
-  Completed,        // the chain's success path ended (write done, file saved, erase done, page 0 written)
+  Completed,        // the operation's success path ended (written, saved, erased, linked)
   Cancelled,        // the user cancelled a dialog or a question; nothing was sent
   NoDevice,         // a search found no device
   FileRejected,     // a chosen file failed its check or could not be converted or read
@@ -44,37 +23,100 @@ enum class Outcome {
   LinkLost,         // the port vanished or could not be written
 };
 
+// The steps whose progress is shown.
+enum class Step {
+  Search,  // ports tried of the candidate list
+  Convert, // a converter turns the chosen file into the page image (no count)
+  Load,    // pages of the page image or the voice file loaded
+  Copy,    // pages copied into the transfer buffer
+  Write,   // pages written
+  Read,    // pages read
+  Erase,   // percent of an erase, as the device reports it
+  Save,    // pages saved to a file
+};
+
+struct Progress {
+  Step step;
+  int done = 0;          // pages (ports, percent) done
+  int total = 0;         // of this many
+  int bar = 0;           // the bar's value as the window shows it (its maximum is total)
+  std::string caption;   // process_txt, letter for letter
+};
+
+// Every message the engine, the operations and the connect operation show, by identity.
+// message_text() gives its English text; the window shows the picture messages with the
+// pictures of its language.
+enum class MessageId {
+  // Picture messages.
+  ConnectionOk,      // a port answered
+  NotConnected,      // no device answered, or the device refused a frame (page names it)
+  DownloadFinished,  // a write chain ended with page 0 written
+  // Plain boxes.
+  ReadOk,            // a read chain without a follow-up ended: "OK"
+  ReadError,         // "Flash Read ERROR!"
+  ReadMalformed,     // "read data error,not $OK!"
+  EraseError,        // "clear flash error!"
+  EraseDone,         // "erase all data ok!"
+  NoReply,           // "device not responding!"
+  DeviceError,       // "device error:" + detail
+  LinkLost,          // detail: the port and the reason
+  OutOfStep,         // a reply arrived where none was awaited (page: the next page)
+  PartialDatabase,   // a write or erase stopped before page 0 was written
+  FileFormatError,   // "file format error!" (detail: the line and what is wrong, or "")
+  ConverterError,    // "DLL HEXLAY erro!"
+  FileTooLarge,      // detail: the whole text
+  UserDataTooLong,   // "filedata more than userdata space,maybe lost some data!"
+  NoData,            // "userdata is null!"
+  Busy,              // another operation runs
+  FileSaved,         // detail: the path
+  SaveFailed,        // detail: the whole text
+  VerifyOk,          // "verify data ok!"
+  VerifyFailed,      // page: the first differing page
+  PermissionDenied,  // detail: the ports that could not be opened
+  PortUnusable,      // detail: the whole text
+};
+
+enum class Severity { Information, Error };
+
+struct Message {
+  MessageId id;
+  std::string detail;
+  int page = -1;  // the device page concerned, -1 when none
+  bool operator==(const Message&) const = default;
+};
+
+Severity severity_of(MessageId id);
+bool is_picture_message(MessageId id);
+// The English text, letter for letter where the program's texts are fixed.
+std::string message_text(const Message& message);
+
+enum class LinkState {
+  Unlinked,  // no port answers
+  Linked,    // a port answered; the device does not (yet) take writes
+  Ready,     // the device accepted page 0's write header: an update may start
+};
+
+enum class Question { EraseAll };  // "are you sure erase all data?"
+
+enum class FileRole { Base, User, Voice, Save };
+// The file dialog filters, by role ("GPS FILE(*.mdb)|*.mdb").
+const char* file_filter(FileRole role);
+
 class Display {
  public:
   virtual ~Display() = default;
 
-  // The progress panel: process_body with progbar, process_txt and Image_process.
-  virtual void set_progress_visible(bool visible) = 0;   // process_body
-  virtual void set_bar_visible(bool visible) = 0;        // progbar alone
-  virtual void set_progress(int value, int max) = 0;     // progbar Value and Max (Min is 0)
-  virtual void set_caption(const std::string& text) = 0; // process_txt
-  virtual void set_process_picture(int picture) = 0;     // Image_process shows picture k (0: none)
-  virtual void set_process_picture_visible(bool visible) = 0;
-
-  // Modal plain message box titled "Korvel Alveron Updrift" with one OK button.
-  virtual void message_box(const std::string& text, Icon icon) = 0;
-  // Modal OK/Cancel box without icon; true for OK.
-  virtual bool confirm(const std::string& text) = 0;
-  // Modal picture message box; returns ANSWER_OK, ANSWER_YES or ANSWER_NO.
-  virtual int picture_message(int type, int text_picture, int button_picture) = 0;
-
-  virtual void set_download_enabled(bool enabled) = 0;   // btn_downdata
-  virtual void set_link_state(int picture) = 0;          // image_link_state: PIC_LINKED / PIC_UNLINKED
-
-  // The file dialog file_box. filter is the dialog's filter text ("GPS FILE(*.mdb)|*.mdb").
-  // Returns the full path of the chosen file, or "" when the user cancelled.
-  virtual std::string choose_open_file(const std::string& filter) = 0;
-  virtual std::string choose_save_file(const std::string& filter) = 0;
-
-  // Let pending window events run (the loading and copying loops).
-  virtual void process_events() {}
-  // A chain or an operation has ended; front ends without a window report it.
-  virtual void finished(Outcome) {}
+  virtual void progress(const Progress& progress) = 0;
+  virtual void progress_ended() = 0;  // the progress panel goes away
+  // Shown without waiting; several wait for each other in the order given.
+  virtual void message(const Message& message) = 0;
+  // answer(true) for yes/OK; may be called at once or later, never twice.
+  virtual void ask(Question question, std::function<void(bool)> answer) = 0;
+  // chosen(full path), or chosen("") when the person cancelled; at once or later.
+  virtual void choose_file(FileRole role, std::function<void(std::string)> chosen) = 0;
+  virtual void link_state(LinkState state) = 0;
+  // An operation has ended, with everything that followed it (a verify, a save).
+  virtual void operation_ended(Outcome outcome) = 0;
 };
 
 }  // namespace sentrel::engine

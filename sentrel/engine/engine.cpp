@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <stdexcept>
 
-#include "formats/atomic_file.h"
 #include "sentrel/engine/struct_page.h"
 
 namespace sentrel::engine {
@@ -14,14 +12,6 @@ namespace {
 
 const std::string OK_REPLY = "$OK*";
 const std::string ER_REPLY = "$ER*";
-
-// Texts shown by the engine.
-const std::string MSG_READ_ERROR = "Flash Read ERROR!";
-const std::string MSG_READ_MALFORMED = "read data error,not $OK!";
-const std::string MSG_ERASE_ERROR = "clear flash error\xEF\xBC\x81";  // ends with U+FF01
-const std::string MSG_ERASE_DONE = "erase all data ok!";
-const std::string MSG_NO_REPLY = "device not responding!";
-const std::string MSG_DEVICE_ERROR = "device error:";
 
 bool begins(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -39,6 +29,10 @@ std::string chars(const std::string& text, std::size_t first, std::size_t count)
 
 // The page of a read reply: characters 6 to 1029.
 std::string reply_page(const std::string& reply) { return chars(reply, 6, PAGE_CHARS); }
+
+bool is_full_read_reply(const std::string& reply) {
+  return begins(reply, OK_REPLY) && reply.size() == static_cast<std::size_t>(THRESHOLD_READ);
+}
 
 // Page number field of a command: four decimal digits.
 std::string page_field(std::int32_t page) { return pad_left(std::to_string(page), "0", 4); }
@@ -59,96 +53,38 @@ Outcome outcome_of(const std::exception& error) {
   return dynamic_cast<const LinkError*>(&error) != nullptr ? Outcome::LinkLost : Outcome::DeviceError;
 }
 
+void check_device_pages(int first_page, int count) {
+  if (first_page < 1 || first_page > LAST_DEVICE_PAGE || count > LAST_DEVICE_PAGE - first_page + 1)
+    throw std::out_of_range("pages " + std::to_string(first_page) + " to " +
+                            std::to_string(first_page + count - 1) + " are not area pages");
+}
+
 }  // namespace
-
-// Marks engine work that may let window events run; events that arrive meanwhile wait in
-// the queue, which is worked off when the outermost such work returns.
-class Engine::Scope {
- public:
-  explicit Scope(Engine& engine) : engine_(engine) { ++engine_.depth_; }
-  ~Scope() {
-    if (engine_.depth_ == 1) engine_.drain();
-    --engine_.depth_;
-  }
-  Scope(const Scope&) = delete;
-  Scope& operator=(const Scope&) = delete;
-
- private:
-  Engine& engine_;
-};
 
 Engine::Engine(Link& link, Display& display) : link_(link), display_(display) {}
 
 // ---- receive path -------------------------------------------------------------------------
 
 void Engine::on_device_reply(std::string_view text) {
-  receive({Event::Reply, std::string(text)});
+  link_.disarm_reply_timer();
+  const std::string reply(text);
+  try {
+    dispatch(reply);
+  } catch (const std::exception& error) {
+    // Whatever escapes a reply's handling: the chain stops where it had got to.
+    if (busy()) fail({MessageId::DeviceError, error.what()}, outcome_of(error));
+  }
 }
 
 void Engine::on_reply_timeout() {
-  receive({Event::Timeout, {}});
+  if (!busy() || !waiting()) return;
+  fail({MessageId::NoReply, {}}, Outcome::NoReply);
 }
 
 void Engine::on_link_lost(const std::string& why) {
-  receive({Event::LinkLost, why});
-}
-
-// An event is handled at once, or queued while engine work that lets window events run is
-// under way.
-void Engine::receive(Event event) {
-  if (depth_ > 0) {
-    pending_.push_back(std::move(event));
-    return;
-  }
-  Scope scope(*this);
-  handle(event);
-}
-
-void Engine::drain() {
-  while (!pending_.empty()) {
-    Event event = std::move(pending_.front());
-    pending_.pop_front();
-    try {
-      handle(event);
-    } catch (...) {
-      // handle() reports its own errors; nothing may leave the queue's worker.
-    }
-  }
-}
-
-void Engine::handle(const Event& event) {
-  switch (event.kind) {
-    case Event::Reply:
-      handle_reply(event.text);
-      break;
-    case Event::Timeout:
-      if (!waiting()) return;
-      fail(chain_, MSG_NO_REPLY, Outcome::NoReply);
-      break;
-    case Event::LinkLost:
-      link_.disarm_reply_timer();
-      if (!waiting()) return;
-      fail(chain_, event.text, Outcome::LinkLost);
-      break;
-  }
-}
-
-void Engine::handle_reply(const std::string& reply) {
   link_.disarm_reply_timer();
-  const unsigned chain = chain_;
-  try {
-    dispatch(reply, chain);
-  } catch (const std::exception& error) {
-    fail(chain, MSG_DEVICE_ERROR + error.what(), outcome_of(error));
-  }
-}
-
-void Engine::abandon() {
-  ++chain_;
-  chain_active_ = false;
-  data_.state = STATE_IDLE;
-  link_.disarm_reply_timer();
-  pending_.clear();
+  if (!busy() || !waiting()) return;
+  fail({MessageId::LinkLost, why}, Outcome::LinkLost);
 }
 
 // ---- chain bookkeeping --------------------------------------------------------------------
@@ -168,59 +104,49 @@ bool Engine::waiting() const {
   }
 }
 
-void Engine::begin_chain(std::vector<std::string>* tasks) {
-  ++chain_;
-  chain_active_ = true;
-  if (tasks != nullptr) data_.task_list = std::move(*tasks);
-}
+void Engine::begin(Chain chain) { chain_ = std::move(chain); }
 
 void Engine::stop() {
   data_.state = STATE_IDLE;
   link_.disarm_reply_timer();
 }
 
-void Engine::end_chain(unsigned chain, Outcome outcome) {
-  if (!current(chain)) return;  // abandoned meanwhile; the new chain reports its own end
-  chain_active_ = false;
-  display_.finished(outcome);
+void Engine::end(Outcome outcome) {
+  ChainEnd ended{outcome, std::move(chain_), pages_changed_ && outcome != Outcome::Completed};
+  chain_ = {};
+  if (on_chain_end) on_chain_end(ended);  // may start the next chain
 }
 
-// A chain stops with an error message box.
-void Engine::fail(unsigned chain, const std::string& text, Outcome outcome) {
-  if (current(chain)) {
-    stop();
-    show_panel(false);
-  }
-  display_.message_box(text, Icon::Error);
-  end_chain(chain, outcome);
+// A chain stops with an error message.
+void Engine::fail(Message message, Outcome outcome) {
+  stop();
+  display_.progress_ended();
+  display_.message(message);
+  end(outcome);
 }
 
 // The device refused a write frame: the chain stops with the "not connected" picture.
-void Engine::refused(unsigned chain, bool disable_download) {
+void Engine::refused(int page) {
   stop();
-  show_panel(false);
-  if (disable_download) display_.set_download_enabled(false);
-  display_.picture_message(MSG_ERROR, PIC_NOT_CONNECTED, PIC_YES);
-  end_chain(chain, Outcome::DeviceRefused);
+  display_.progress_ended();
+  display_.message({MessageId::NotConnected, {}, page});
+  end(Outcome::DeviceRefused);
 }
 
-// The senders that handle their own errors show the error's description.
-void Engine::sender_failed(const std::exception& error) {
-  fail(chain_, error.what(), outcome_of(error));
+// The senders of the page loops and of the erase report their own failures with the
+// error's description alone.
+void Engine::failed(const std::exception& error) {
+  fail({MessageId::LinkLost, error.what()}, outcome_of(error));
 }
 
-void Engine::flush() {
-  link_.flush();
-  // What was received before this command cannot answer it.
-  std::erase_if(pending_, [](const Event& e) { return e.kind != Event::LinkLost; });
-}
+void Engine::flush() { link_.flush(); }
 
 // ---- progress -----------------------------------------------------------------------------
 
-void Engine::set_progress(int value, int max) {
-  data_.progress_value = value;
-  data_.progress_max = max;
-  display_.set_progress(value, max);
+void Engine::progress(Step step, int done, int total, int bar, std::string caption) {
+  data_.progress_value = bar;
+  data_.progress_max = total;
+  display_.progress({step, done, total, bar, std::move(caption)});
 }
 
 int Engine::percent() const {
@@ -239,43 +165,29 @@ void Engine::send_frame(EngineState state, const std::string& command, int timeo
 }
 
 void Engine::send_read_page() {
-  try {
-    link_.set_threshold(THRESHOLD_READ);
-    const std::string command =
-        "$GPRMCREAD," + page_field(data_.TransferStart + data_.TransferIndex) + "*";
-    data_.state = STATE_READ_PAGE;
-    flush();
-    display_.set_caption("read data finshed:" + std::to_string(percent()) + "%");
-    link_.send(command);
-    link_.arm_reply_timer(REPLY_TIMEOUT_MS);
-  } catch (const std::exception& error) {
-    sender_failed(error);
-  }
+  link_.set_threshold(THRESHOLD_READ);
+  const std::string command =
+      "$GPRMCREAD," + page_field(data_.TransferStart + data_.TransferIndex) + "*";
+  data_.state = STATE_READ_PAGE;
+  flush();
+  progress(Step::Read, data_.TransferIndex, data_.TransferCount, data_.progress_value,
+           "read data finshed:" + std::to_string(percent()) + "%");
+  link_.send(command);
+  link_.arm_reply_timer(REPLY_TIMEOUT_MS);
 }
 
 void Engine::send_write_head() {
-  try {
-    link_.set_threshold(THRESHOLD_ACK);
-    const std::string field = page_field(data_.TransferStart + data_.TransferIndex);
-    display_.set_caption(std::to_string(percent()) + "%");
-    display_.set_process_picture(PIC_WRITING);
-    send_frame(STATE_WRITE_HEAD, "$GPRMCWRITE," + field + "*", REPLY_TIMEOUT_MS);
-  } catch (const std::exception& error) {
-    sender_failed(error);
-  }
+  link_.set_threshold(THRESHOLD_ACK);
+  const std::string field = page_field(data_.TransferStart + data_.TransferIndex);
+  progress(Step::Write, data_.TransferIndex, data_.TransferCount, data_.progress_value,
+           std::to_string(percent()) + "%");
+  send_frame(STATE_WRITE_HEAD, "$GPRMCWRITE," + field + "*", REPLY_TIMEOUT_MS);
 }
 
-void Engine::send_erase_frame(int first, int last) {
-  try {
-    display_.set_caption("ERASE FLASH....");
-    set_progress(0, 100);
-    show_panel(true);
-    link_.set_threshold(THRESHOLD_ERASE);
-    send_frame(STATE_ERASE, "$GPRMCDEL" + page_field(first) + "-" + page_field(last) + "*",
-               ERASE_TIMEOUT_MS);
-  } catch (const std::exception& error) {
-    sender_failed(error);
-  }
+void Engine::send_page_data() {
+  pages_changed_ = true;  // from here on the page may be written
+  send_frame(STATE_WRITE_DATA, "$" + data_.TransferBuffer.at(data_.TransferIndex) + "*",
+             REPLY_TIMEOUT_MS);
 }
 
 void Engine::send_struct_head() {
@@ -291,356 +203,287 @@ void Engine::send_struct_read_frame() {
   send_frame(STATE_STRUCT_READ, "$GPRMCREAD,0000*", REPLY_TIMEOUT_MS);
 }
 
-void Engine::send_page_data() {
-  send_frame(STATE_WRITE_DATA, "$" + data_.TransferBuffer.at(data_.TransferIndex) + "*",
-             REPLY_TIMEOUT_MS);
-}
-
 void Engine::send_struct_page() {
   data_.TransferBuffer.at(0) = build_struct_page(data_);
   send_frame(STATE_STRUCT_DATA, "$" + data_.TransferBuffer.at(0) + "*", STRUCT_PAGE_TIMEOUT_MS);
 }
 
-void Engine::parse_struct_page(std::string_view page) {
-  read_struct_page(data_, page);
-  send_struct_head();
-}
-
 // ---- starting chains ----------------------------------------------------------------------
 
-bool Engine::send_struct_read() {
-  if (chain_active_) return false;
-  Scope scope(*this);
-  begin_chain(nullptr);
+StartResult Engine::send_struct_read() {
+  if (busy()) return StartResult::Busy;
+  begin({ChainKind::Connection, TASK_READ_STRUCTINFO});
   try {
     send_struct_read_frame();
-  } catch (...) {
-    // The caller reports the failure (and the outcome); the chain never started.
-    stop();
-    chain_active_ = false;
-    throw;
+  } catch (const std::exception& error) {
+    fail({MessageId::DeviceError, error.what()}, outcome_of(error));
+    return StartResult::SendFailed;
   }
-  return true;
-}
-
-namespace {
-
-void check_device_pages(int first_page, int count) {
-  if (first_page < 1 || first_page > LAST_DEVICE_PAGE || count > LAST_DEVICE_PAGE - first_page + 1)
-    throw std::out_of_range("pages " + std::to_string(first_page) + " to " +
-                            std::to_string(first_page + count - 1) + " are not area pages");
-}
-
-}  // namespace
-
-StartResult Engine::start_page_write(int first_page, const PageBuffer& source, int count) {
-  return start_write(first_page, source, count, nullptr);
+  return StartResult::Started;
 }
 
 StartResult Engine::start_page_write(int first_page, const PageBuffer& source, int count,
-                                     std::vector<std::string> tasks) {
-  return start_write(first_page, source, count, &tasks);
-}
-
-StartResult Engine::start_page_read(int first_page, int count) {
-  return start_read(first_page, count, nullptr);
-}
-
-StartResult Engine::start_page_read(int first_page, int count, std::vector<std::string> tasks) {
-  return start_read(first_page, count, &tasks);
-}
-
-StartResult Engine::send_erase(int first, int last) { return start_erase(first, last, nullptr); }
-
-StartResult Engine::send_erase(int first, int last, std::vector<std::string> tasks) {
-  return start_erase(first, last, &tasks);
-}
-
-StartResult Engine::start_write(int first_page, const PageBuffer& source, int count,
-                                std::vector<std::string>* tasks) {
-  if (chain_active_) return StartResult::Busy;
+                                     bool announce, std::string name) {
+  if (busy()) return StartResult::Busy;
   if (count <= 0) return StartResult::Empty;
   check_device_pages(first_page, count);
   if (count > source.capacity() || count > data_.TransferBuffer.capacity())
     throw std::out_of_range("page count " + std::to_string(count) + " beyond the page buffers");
 
-  Scope scope(*this);
-  begin_chain(tasks);
-  const unsigned chain = chain_;
+  Chain chain{ChainKind::Write, std::move(name)};
+  chain.announce = announce;
+  begin(std::move(chain));
   copy_pages(data_.TransferBuffer, source, count);
-  if (!current(chain)) return StartResult::SendFailed;  // abandoned while the pages were copied
+  progress(Step::Copy, count, count, count - 1, "copy data...100%");
+  display_.progress_ended();
   data_.TransferCount = count;
   data_.TransferIndex = 0;
   data_.TransferStart = first_page;
-  set_progress(0, count);
-  show_panel(true);
-  send_write_head();
-  return current(chain) && chain_active_ ? StartResult::Started : StartResult::SendFailed;
+  data_.progress_value = 0;
+  try {
+    send_write_head();
+  } catch (const std::exception& error) {
+    failed(error);
+    return StartResult::SendFailed;
+  }
+  return StartResult::Started;
 }
 
-StartResult Engine::start_read(int first_page, int count, std::vector<std::string>* tasks) {
-  if (chain_active_) return StartResult::Busy;
+StartResult Engine::start_page_read(int first_page, int count, AfterRead after, std::string name) {
+  if (busy()) return StartResult::Busy;
   if (count <= 0) return StartResult::Empty;
   check_device_pages(first_page, count);
   if (count > data_.TransferBuffer.capacity())
     throw std::out_of_range("page count " + std::to_string(count) + " beyond the transfer buffer");
 
-  Scope scope(*this);
-  begin_chain(tasks);
-  const unsigned chain = chain_;
+  Chain chain{ChainKind::Read, std::move(name)};
+  chain.after_read = after;
+  begin(std::move(chain));
   data_.TransferIndex = 0;
   data_.TransferStart = first_page;
   data_.TransferCount = count;
-  set_progress(0, count);
-  show_panel(true);
-  send_read_page();
-  return current(chain) && chain_active_ ? StartResult::Started : StartResult::SendFailed;
+  data_.progress_value = 0;
+  try {
+    send_read_page();
+  } catch (const std::exception& error) {
+    failed(error);
+    return StartResult::SendFailed;
+  }
+  return StartResult::Started;
 }
 
-StartResult Engine::start_erase(int first, int last, std::vector<std::string>* tasks) {
-  if (chain_active_) return StartResult::Busy;
+StartResult Engine::send_erase(int first, int last, AfterErase after, std::string name) {
+  if (busy()) return StartResult::Busy;
   if (first < 0 || last > LAST_DEVICE_PAGE || first > last)
     throw std::out_of_range("erase of pages " + std::to_string(first) + " to " +
                             std::to_string(last) + " outside the flash");
-  Scope scope(*this);
-  begin_chain(tasks);
-  const unsigned chain = chain_;
-  send_erase_frame(first, last);
-  return current(chain) && chain_active_ ? StartResult::Started : StartResult::SendFailed;
+  Chain chain{ChainKind::Erase, std::move(name)};
+  chain.after_erase = after;
+  chain.announce = after != AfterErase::Report;  // page 0 is written after the erase
+  begin(std::move(chain));
+  try {
+    progress(Step::Erase, 0, 100, 0, "ERASE FLASH....");
+    link_.set_threshold(THRESHOLD_ERASE);
+    pages_changed_ = true;
+    send_frame(STATE_ERASE, "$GPRMCDEL" + page_field(first) + "-" + page_field(last) + "*",
+               ERASE_TIMEOUT_MS);
+  } catch (const std::exception& error) {
+    failed(error);
+    return StartResult::SendFailed;
+  }
+  return StartResult::Started;
 }
-
-// ---- building blocks ----------------------------------------------------------------------
 
 void Engine::copy_pages(PageBuffer& destination, const PageBuffer& source, int count) {
   if (count > destination.capacity() || count > source.capacity())
     throw std::out_of_range("copy of " + std::to_string(count) + " pages beyond a page buffer");
-  Scope scope(*this);
-  set_progress(0, count);
-  for (int i = 0; i < count; ++i) {
-    display_.set_caption("copy data..." +
-                         std::to_string(static_cast<std::int64_t>(i + 1) * 100 / count) + "%");
-    destination.at(i) = source.at(i);
-    set_progress(i, count);
-    display_.process_events();
-  }
-  show_panel(false);
-}
-
-bool Engine::save_record_file(const PageBuffer& pages, int n) {
-  if (n < 0) throw std::invalid_argument("negative record count");
-  const int full = n / RECORDS_PER_PAGE;
-  const int rest = n % RECORDS_PER_PAGE;
-  if (full + (rest > 0 ? 1 : 0) > pages.capacity())
-    throw std::out_of_range(std::to_string(n) + " records beyond the page buffer");
-
-  Scope scope(*this);
-  const std::string path = display_.choose_save_file(RECORD_FILE_FILTER);
-  if (path.empty()) return false;
-
-  auto append_records = [&](std::string& out, int page, int records) {
-    const std::string& text = pages.at(page);
-    for (int r = 0; r < records; ++r) {
-      const std::size_t start = static_cast<std::size_t>(RECORD_CHARS) * r;
-      if (start < text.size()) out.append(text, start, RECORD_CHARS);
-      out.append("\r\n");
-    }
-  };
-
-  std::string content;
-  content.reserve(static_cast<std::size_t>(n) * (RECORD_CHARS + 2));
-  set_progress(1, std::max(full, 1));
-  show_panel(true);
-  for (int i = 0; i < full; ++i) {
-    append_records(content, i, RECORDS_PER_PAGE);
-    set_progress(i, full);
-    display_.set_caption("save data to file...." +
-                         std::to_string(static_cast<std::int64_t>(i + 1) * 100 / full) + "%");
-    display_.process_events();
-  }
-  show_panel(false);
-  if (rest > 0) append_records(content, full, rest);
-
-  const std::filesystem::path target(std::u8string(path.begin(), path.end()));
-  if (!formats::write_file_atomically(target, content))
-    throw std::runtime_error("cannot write the file '" + path + "'");
-  display_.message_box("file save to '" + path + "'!", Icon::Information);
-  return true;
+  for (int i = 0; i < count; ++i) destination.at(i) = source.at(i);
 }
 
 // ---- the dispatcher -----------------------------------------------------------------------
 
-void Engine::dispatch(const std::string& reply, unsigned chain) {
+void Engine::dispatch(const std::string& reply) {
+  if (!busy()) return;  // nothing is awaited: the text is ignored
   switch (data_.state) {
     case STATE_READ_PAGE:
-      on_read_page(reply, chain);
+      on_read_page(reply);
       break;
     case STATE_WRITE_HEAD:
-      on_write_head(reply, chain);
+      on_write_head(reply);
       break;
     case STATE_WRITE_DATA:
-      on_write_data(reply, chain);
+      on_write_data(reply);
       break;
     case STATE_STRUCT_HEAD:
-      on_struct_head(reply, chain);
+      on_struct_head(reply);
       break;
     case STATE_STRUCT_DATA:
-      on_struct_data(reply, chain);
+      on_struct_data(reply);
       break;
     case STATE_STRUCT_READ:
-      on_struct_read(reply, chain);
+      on_struct_read(reply);
       break;
     case STATE_ERASE:
-      on_erase(reply, chain);
+      on_erase(reply);
       break;
     default:
-      break;  // nothing is awaited: the text is ignored
+      break;
   }
 }
 
-void Engine::on_read_page(const std::string& reply, unsigned chain) {
+void Engine::on_read_page(const std::string& reply) {
   if (begins(reply, ER_REPLY)) {
-    fail(chain, MSG_READ_ERROR, Outcome::DeviceError);
+    fail({MessageId::ReadError, {}}, Outcome::DeviceError);
     return;
   }
   data_.TransferBuffer.at(data_.TransferIndex) = reply_page(reply);
-  if (!(begins(reply, OK_REPLY) && reply.size() == static_cast<std::size_t>(THRESHOLD_READ))) {
-    fail(chain, MSG_READ_MALFORMED, Outcome::DeviceError);
+  if (!is_full_read_reply(reply)) {
+    fail({MessageId::ReadMalformed, {}}, Outcome::DeviceError);
     return;
   }
 
-  set_progress(data_.progress_value + 1, data_.progress_max);
-  display_.set_caption("read data: " + std::to_string(percent()) + "%");
   ++data_.TransferIndex;
+  data_.progress_value += 1;
+  progress(Step::Read, data_.TransferIndex, data_.TransferCount, data_.progress_value,
+           "read data: " + std::to_string(percent()) + "%");
   if (data_.TransferIndex < data_.TransferCount) {
-    send_read_page();
+    try {
+      send_read_page();
+    } catch (const std::exception& error) {
+      failed(error);
+    }
     return;
   }
 
-  // The last page has arrived: the chain stops here, whatever its tasks do with the pages.
-  show_panel(false);
+  // The last page has arrived.
+  display_.progress_ended();
   stop();
-  auto& tasks = data_.task_list;
-  if (!tasks.empty()) tasks.erase(tasks.begin());
-  if (tasks.empty()) {
-    display_.message_box("OK", Icon::Information);
-    end_chain(chain, Outcome::Completed);
-    return;
-  }
   FlashArea* area = nullptr;
-  if (tasks.front() == TASK_SAVE_USERDATA) area = &data_.UserArea;
-  if (tasks.front() == TASK_SAVE_BASEDATA) area = &data_.BaseArea;
-  if (tasks.front() == TASK_SAVE_WAVEDATA) area = &data_.WaveArea;
-  if (area == nullptr) {
-    end_chain(chain, Outcome::Completed);
-    return;
+  switch (chain_.after_read) {
+    case AfterRead::Report:
+      display_.message({MessageId::ReadOk, {}});
+      break;
+    case AfterRead::Keep:
+      break;
+    case AfterRead::IntoUserArea:
+      area = &data_.UserArea;
+      break;
+    case AfterRead::IntoBaseArea:
+      area = &data_.BaseArea;
+      break;
+    case AfterRead::IntoWaveArea:
+      area = &data_.WaveArea;
+      break;
   }
-  copy_pages(area->pages, data_.TransferBuffer, data_.TransferCount);
-  if (!current(chain)) return;
-  area->page_count = data_.TransferCount;
-  area->record_count = count_used_records(area->pages, area->page_count);
-  const bool saved = save_record_file(area->pages, area->record_count);
-  end_chain(chain, saved ? Outcome::Completed : Outcome::Cancelled);
+  if (area != nullptr) {
+    copy_pages(area->pages, data_.TransferBuffer, data_.TransferCount);
+    area->page_count = data_.TransferCount;
+    area->record_count = count_used_records(area->pages, area->page_count);
+  }
+  end(Outcome::Completed);
 }
 
-void Engine::on_write_head(const std::string& reply, unsigned chain) {
+void Engine::on_write_head(const std::string& reply) {
   if (begins(reply, OK_REPLY)) {
     send_page_data();
     return;
   }
-  refused(chain, true);
+  display_.link_state(LinkState::Linked);  // the device takes no writes
+  refused(data_.TransferStart + data_.TransferIndex);
 }
 
-void Engine::on_write_data(const std::string& reply, unsigned chain) {
+void Engine::on_write_data(const std::string& reply) {
   if (!begins(reply, OK_REPLY)) {
-    refused(chain, false);
+    refused(data_.TransferStart + data_.TransferIndex);
     return;
   }
-  set_progress(data_.TransferIndex, data_.progress_max);
+  data_.progress_value = data_.TransferIndex;
   if (data_.TransferIndex < data_.TransferCount - 1) {
     ++data_.TransferIndex;
-    send_write_head();
+    try {
+      send_write_head();
+    } catch (const std::exception& error) {
+      failed(error);
+    }
     return;
   }
   // The last page is written; page 0 follows.
+  progress(Step::Write, data_.TransferCount, data_.TransferCount, data_.progress_value,
+           std::to_string(percent()) + "%");
   data_.TransferIndex = 0;
-  show_panel(false);
+  display_.progress_ended();
   data_.state = STATE_IDLE;
   send_struct_head();
 }
 
-void Engine::on_struct_head(const std::string& reply, unsigned chain) {
+void Engine::on_struct_head(const std::string& reply) {
   if (begins(reply, OK_REPLY)) {
     send_struct_page();
     data_.state = STATE_STRUCT_DATA;
-    display_.set_download_enabled(true);
+    display_.link_state(LinkState::Ready);
     return;
   }
-  refused(chain, true);
+  display_.link_state(LinkState::Linked);
+  refused(0);
 }
 
-void Engine::on_struct_data(const std::string& reply, unsigned chain) {
+void Engine::on_struct_data(const std::string& reply) {
   if (!begins(reply, OK_REPLY)) {
-    refused(chain, false);
+    refused(0);
     return;
   }
   stop();
-  if (!data_.task_list.empty()) {
-    display_.picture_message(MSG_INFORMATION, PIC_DOWNLOAD_FINISHED, PIC_YES);
-    if (!current(chain)) return;  // a new chain owns the task list now
-    data_.task_list.clear();
-  }
-  end_chain(chain, Outcome::Completed);
+  pages_changed_ = false;  // page 0 now describes the areas
+  if (chain_.announce) display_.message({MessageId::DownloadFinished, {}});
+  end(Outcome::Completed);
 }
 
-void Engine::on_struct_read(const std::string& reply, unsigned chain) {
-  if (begins(reply, OK_REPLY) && reply.size() == static_cast<std::size_t>(THRESHOLD_READ)) {
-    parse_struct_page(reply_page(reply));
+void Engine::on_struct_read(const std::string& reply) {
+  if (is_full_read_reply(reply)) {
+    read_struct_page(data_, reply_page(reply));
+    send_struct_head();
     return;
   }
-  fail(chain, begins(reply, ER_REPLY) ? MSG_READ_ERROR : MSG_READ_MALFORMED, Outcome::DeviceError);
+  fail({begins(reply, ER_REPLY) ? MessageId::ReadError : MessageId::ReadMalformed, {}},
+       Outcome::DeviceError);
 }
 
-void Engine::on_erase(const std::string& reply, unsigned chain) {
+void Engine::on_erase(const std::string& reply) {
   if (contains(reply, "ER")) {
-    fail(chain, MSG_ERASE_ERROR, Outcome::DeviceError);
+    fail({MessageId::EraseError, {}}, Outcome::DeviceError);
     return;
   }
   if (!contains(reply, "OK")) {
     // Progress: characters 2 to 4 are the percentage done.
     const std::string digits = chars(reply, 2, 3);
-    set_progress(std::clamp(leading_decimal(digits), 0, 100), 100);
-    display_.set_caption("erase flash finshed:" + digits);
+    const int done = std::clamp(leading_decimal(digits), 0, 100);
+    progress(Step::Erase, done, 100, done, "erase flash finshed:" + digits);
     link_.arm_reply_timer(ERASE_TIMEOUT_MS);  // the erase goes on; its end is still awaited
     return;
   }
-  set_progress(100, 100);
-  display_.set_caption("finshed:100%");
-  show_panel(false);
-  const auto& tasks = data_.task_list;
-  if (tasks.empty()) {
-    stop();
-    display_.message_box(MSG_ERASE_DONE, Icon::Information);
-    end_chain(chain, Outcome::Completed);
-    return;
-  }
-  const std::string follow_up = tasks.size() > 1 ? tasks[1] : std::string();
-  if (follow_up == TASK_WRITE_STRUCT) {
-    if (tasks[0] == TASK_ERASE_USERDATA) {
+  progress(Step::Erase, 100, 100, 100, "finshed:100%");
+  display_.progress_ended();
+  switch (chain_.after_erase) {
+    case AfterErase::Report:
+      stop();
+      pages_changed_ = false;  // the erase asked for is complete
+      display_.message({MessageId::EraseDone, {}});
+      end(Outcome::Completed);
+      return;
+    case AfterErase::ClearUserArea:
       data_.UserArea.record_count = 0;
       data_.UserArea.page_count = 0;
-    } else if (tasks[0] == TASK_ERASE_BASEDATA) {
+      send_struct_head();
+      return;
+    case AfterErase::ClearBaseArea:
       data_.BaseArea.record_count = 0;
       data_.BaseArea.page_count = 0;
-    }
-    send_struct_head();
-    return;
+      send_struct_head();
+      return;
+    case AfterErase::ReadStruct:
+      send_struct_read_frame();
+      return;
   }
-  if (follow_up == TASK_READ_STRUCTINFO) {
-    send_struct_read_frame();
-    return;
-  }
-  stop();
-  end_chain(chain, Outcome::Completed);
 }
 
 }  // namespace sentrel::engine

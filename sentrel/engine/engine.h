@@ -1,22 +1,20 @@
 // The transfer engine: the reply-driven state machine that writes, reads and erases pages.
 //
 // One command is outstanding at a time. An operation starts a chain (start_page_write,
-// start_page_read, send_erase, send_struct_read); every reply the link receives comes in
-// through on_device_reply, which judges it by the engine state and sends the next command
-// or ends the chain. Rules the engine keeps:
+// start_page_read, send_erase, send_struct_read) with what is to follow its last reply
+// fixed at the start; every reply the link receives comes in through on_device_reply,
+// which judges it by the engine state and sends the next command or ends the chain.
+// Every handler runs to completion: nothing in the engine waits for the person or lets
+// other events in. Rules the engine keeps:
 //  - one chain at a time: a start while a chain runs sends nothing and says so;
 //  - a chain that stops (done, refused, malformed reply, no reply, link lost) leaves the
 //    state at STATE_IDLE, so a late or stray text never advances or repeats a chain;
-//  - a reply, time-out or link loss that arrives while the engine is still handling an
-//    earlier one (a modal message is open, pages are copied or saved) waits in a queue and
-//    is handled after it, never inside it;
-//  - every end of a chain is reported through Display::finished.
+//  - every end of a chain goes to the chain-end handler (the operations), once.
 #pragma once
 
-#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "sentrel/engine/display.h"
 #include "sentrel/engine/link.h"
@@ -35,8 +33,42 @@ inline constexpr int THRESHOLD_ACK = 4;        // "$OK*"
 inline constexpr int THRESHOLD_ERASE = 5;
 inline constexpr int THRESHOLD_READ = 1030;    // "$OK*", 1 character, a page, 1 character
 
-// The file dialog filter of save_record_file.
-inline constexpr const char* RECORD_FILE_FILTER = "gps file(*.txt)|*.txt";
+// What follows the last page of a read chain.
+enum class AfterRead {
+  Report,        // "OK"
+  Keep,          // nothing: the pages stay in the transfer buffer for the caller (verify)
+  IntoUserArea,  // the pages become the area's pages and are counted (a read-back)
+  IntoBaseArea,
+  IntoWaveArea,
+};
+
+// What follows the end of an erase.
+enum class AfterErase {
+  Report,         // "erase all data ok!"
+  ClearUserArea,  // the area's counts become 0 and page 0 is written
+  ClearBaseArea,
+  ReadStruct,     // page 0 is read (and written back sanitised)
+};
+
+enum class ChainKind { None, Connection, Write, Read, Erase };
+
+// The running chain, fixed when it starts.
+struct Chain {
+  ChainKind kind = ChainKind::None;
+  std::string name;  // the operation's task name, for the trace ("down sys", "READ_BASEDATA")
+  bool announce = false;                    // Write: "Download finished" once page 0 is written
+  AfterRead after_read = AfterRead::Report;  // Read
+  AfterErase after_erase = AfterErase::Report;  // Erase
+};
+
+// How a chain ended, handed to the chain-end handler.
+struct ChainEnd {
+  Outcome outcome;
+  Chain chain;
+  // Pages of the device's areas changed while page 0 still describes what was there
+  // before: a write or erase that stopped before page 0 was written.
+  bool partial = false;
+};
 
 // The result of starting a chain.
 enum class StartResult {
@@ -52,6 +84,9 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
+  // Every end of a chain, once (the operations take it; unset, ends go nowhere).
+  std::function<void(const ChainEnd&)> on_chain_end;
+
   // ---- the receive path and the link ---------------------------------------------------
   // The link hands over every delivery of received text.
   void on_device_reply(std::string_view text);
@@ -61,112 +96,81 @@ class Engine {
   // chain stops and why is shown.
   void on_link_lost(const std::string& why);
 
-  // The connect operation abandons whatever chain runs (state becomes idle, queued replies
-  // are dropped, nothing is reported).
-  void abandon();
   // True while a chain runs (a second operation must not start).
-  bool busy() const { return chain_active_; }
+  bool busy() const { return chain_.kind != ChainKind::None; }
+  const Chain& chain() const { return chain_; }
+  // Area pages have changed since page 0 was last written: a stop now leaves the device
+  // with page 0 describing what was there before.
+  bool partial() const { return pages_changed_; }
 
   // ---- starting chains -------------------------------------------------------------------
-  // Read page 0, parse it and write it back (the connection chain). Returns false, sending
-  // nothing, while another chain runs. Throws LinkError when sending fails: the engine is
-  // then idle and has reported nothing; the caller reports the failure and the outcome.
-  bool send_struct_read();
+  // Read page 0, parse it and write it back (the connection chain). Busy while another
+  // chain runs. A failed send is reported and ends the chain (SendFailed).
+  StartResult send_struct_read();
 
   // Write count pages of source (from index 0) to the device pages first_page.. and then
-  // page 0. tasks, when given, replaces the task list once the chain is sure to start.
-  // Throws std::out_of_range (before anything is sent) when the pages do not fit the
-  // buffers or the device's pages 1..4095.
-  StartResult start_page_write(int first_page, const PageBuffer& source, int count);
+  // page 0; with announce, "Download finished" follows. Throws std::out_of_range (before
+  // anything is sent) when the pages do not fit the buffers or the device's pages 1..4095.
   StartResult start_page_write(int first_page, const PageBuffer& source, int count,
-                               std::vector<std::string> tasks);
+                               bool announce = false, std::string name = {});
   // Read count device pages from first_page into the transfer buffer (from index 0).
   // Throws std::out_of_range when they do not fit the transfer buffer or pages 1..4095.
-  StartResult start_page_read(int first_page, int count);
-  StartResult start_page_read(int first_page, int count, std::vector<std::string> tasks);
+  StartResult start_page_read(int first_page, int count, AfterRead after = AfterRead::Report,
+                              std::string name = {});
   // Erase the device pages first..last (0..4095). Throws std::out_of_range otherwise.
-  StartResult send_erase(int first, int last);
-  StartResult send_erase(int first, int last, std::vector<std::string> tasks);
+  StartResult send_erase(int first, int last, AfterErase after = AfterErase::Report,
+                         std::string name = {});
 
-  // ---- building blocks -------------------------------------------------------------------
-  // Copies entries 0..count-1 of source into destination with a "copy data..." progress,
-  // letting window events run after each page; hides the progress panel at the end.
-  // Throws std::out_of_range (before copying) when count exceeds either capacity.
-  void copy_pages(PageBuffer& destination, const PageBuffer& source, int count);
-  // Asks for a file name and writes the first n records of pages to it, one per line with
-  // CR LF. Returns false when the user cancelled (nothing written). An existing file is
-  // replaced only once the new one is complete; a failure to write throws
-  // std::runtime_error (inside a chain it is reported as "device error:...").
-  bool save_record_file(const PageBuffer& pages, int n);
+  // Copies entries 0..count-1 of source into destination. Throws std::out_of_range
+  // (before copying) when count exceeds either capacity.
+  static void copy_pages(PageBuffer& destination, const PageBuffer& source, int count);
 
   // ---- state -------------------------------------------------------------------------------
   EngineData& data() { return data_; }
   const EngineData& data() const { return data_; }
   EngineState state() const { return data_.state; }
-  std::vector<std::string>& task_list() { return data_.task_list; }
   void reset_area_ranges() { data_.reset_area_ranges(); }
   void clear_wave_index() { data_.clear_wave_index(); }
 
  private:
-  class Scope;
-  struct Event {
-    enum Kind { Reply, Timeout, LinkLost } kind;
-    std::string text;
-  };
-
   // Dispatching.
-  void receive(Event event);
-  void handle(const Event& event);
-  void handle_reply(const std::string& reply);
-  void dispatch(const std::string& reply, unsigned chain);
-  void on_read_page(const std::string& reply, unsigned chain);
-  void on_write_head(const std::string& reply, unsigned chain);
-  void on_write_data(const std::string& reply, unsigned chain);
-  void on_struct_head(const std::string& reply, unsigned chain);
-  void on_struct_data(const std::string& reply, unsigned chain);
-  void on_struct_read(const std::string& reply, unsigned chain);
-  void on_erase(const std::string& reply, unsigned chain);
-  void drain();
+  void dispatch(const std::string& reply);
+  void on_read_page(const std::string& reply);
+  void on_write_head(const std::string& reply);
+  void on_write_data(const std::string& reply);
+  void on_struct_head(const std::string& reply);
+  void on_struct_data(const std::string& reply);
+  void on_struct_read(const std::string& reply);
+  void on_erase(const std::string& reply);
 
-  // Senders. The first three report their own failures and end the chain; the others throw.
+  // Senders. Each sets the state that awaits its reply; a failed send throws.
   void send_frame(EngineState state, const std::string& command, int timeout_ms);
   void send_read_page();
   void send_write_head();
-  void send_erase_frame(int first, int last);
+  void send_page_data();
   void send_struct_head();
   void send_struct_read_frame();
-  void send_page_data();
   void send_struct_page();
-  void parse_struct_page(std::string_view page);
 
   // Chain bookkeeping.
-  StartResult start_write(int first_page, const PageBuffer& source, int count,
-                          std::vector<std::string>* tasks);
-  StartResult start_read(int first_page, int count, std::vector<std::string>* tasks);
-  StartResult start_erase(int first, int last, std::vector<std::string>* tasks);
   bool waiting() const;
-  void begin_chain(std::vector<std::string>* tasks);
-  bool current(unsigned chain) const { return chain == chain_; }
+  void begin(Chain chain);
   void stop();  // STATE_IDLE, reply timer off
-  void end_chain(unsigned chain, Outcome outcome);
-  void fail(unsigned chain, const std::string& text, Outcome outcome);
-  void refused(unsigned chain, bool disable_download);
-  void sender_failed(const std::exception& error);
+  void end(Outcome outcome);
+  void fail(Message message, Outcome outcome);
+  void refused(int page);
+  void failed(const std::exception& error);
   void flush();
 
   // Progress display.
-  void set_progress(int value, int max);
-  void show_panel(bool visible) { display_.set_progress_visible(visible); }
+  void progress(Step step, int done, int total, int bar, std::string caption);
   int percent() const;
 
   Link& link_;
   Display& display_;
   EngineData data_;
-
-  bool chain_active_ = false;
-  unsigned chain_ = 0;  // identifies the running chain; changes when one starts or is abandoned
-  int depth_ = 0;       // nesting of engine handling that may let window events run
-  std::deque<Event> pending_;
+  Chain chain_;
+  bool pages_changed_ = false;  // the running chain has changed area pages, page 0 not yet
 };
 
 }  // namespace sentrel::engine

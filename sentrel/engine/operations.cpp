@@ -8,9 +8,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "formats/atomic_file.h"
 #include "formats/file_io.h"
 #include "formats/page_image.h"
 #include "formats/record_file.h"
+#include "formats/voice_file.h"
 #include "sentrel/engine/engine.h"
 
 namespace sentrel::engine {
@@ -25,27 +27,6 @@ std::string upper(std::string text) {
 std::string percent_text(std::int64_t done, std::int64_t total) {
   return std::to_string(total > 0 ? done * 100 / total : 0) + "%";
 }
-
-struct FileCloser {
-  void operator()(std::FILE* file) const {
-    if (file != nullptr) std::fclose(file);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::int32_t little_endian(const unsigned char* bytes, int size) {
-  std::uint32_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  if (size == 2) return static_cast<std::int16_t>(value);
-  return static_cast<std::int32_t>(value);
-}
-
-// A voice file read and checked completely before anything in the engine changes.
-struct VoiceFile {
-  int count = 0;
-  std::vector<std::pair<int, int>> clips;  // voice number, pages
-  std::vector<std::string> pages;
-};
 
 }  // namespace
 
@@ -69,241 +50,264 @@ std::vector<std::string> converter_arguments(const std::string& input, const std
   return {"'" + input + "'", "'" + output + "'"};
 }
 
-Operations::Operations(Engine& engine, Display& display, Host& host)
-    : engine_(engine), display_(display), host_(host) {}
+std::string save_record_file(const PageBuffer& pages, int n, const std::string& path) {
+  if (n < 0) throw std::invalid_argument("negative record count");
+  const int full = n / RECORDS_PER_PAGE;
+  const int rest = n % RECORDS_PER_PAGE;
+  if (full + (rest > 0 ? 1 : 0) > pages.capacity())
+    throw std::out_of_range(std::to_string(n) + " records beyond the page buffer");
+  std::string content;
+  content.reserve(static_cast<std::size_t>(n) * (RECORD_CHARS + 2));
+  for (int i = 0; i < n; ++i) {
+    const std::string& text = pages.at(i / RECORDS_PER_PAGE);
+    const std::size_t start = static_cast<std::size_t>(RECORD_CHARS) * (i % RECORDS_PER_PAGE);
+    if (start < text.size()) content.append(text, start, RECORD_CHARS);
+    content.append("\r\n");
+  }
+  if (!formats::write_file_atomically(formats::path_from_utf8(path), content))
+    return "cannot write the file '" + path + "'";
+  return {};
+}
 
-bool Operations::busy() const { return loading_ || engine_.busy() || phase_ == Phase::Verifying; }
+Operations::Operations(Engine& engine, Display& display, Host& host)
+    : engine_(engine), display_(display), host_(host) {
+  engine_.on_chain_end = [this](const ChainEnd& end) { on_chain_end(end); };
+}
+
+bool Operations::busy() const { return phase_ != Phase::None || engine_.busy(); }
 
 bool Operations::refuse_if_busy() {
   if (!busy()) return false;
-  display_.message_box(MSG_BUSY, Icon::Information);
+  display_.message({MessageId::Busy, {}});
   return true;
 }
 
-void Operations::end_without_chain(Outcome outcome) { display_.finished(outcome); }
-
-void Operations::abandon() {
-  ++generation_;
+void Operations::finish(Outcome outcome) {
   phase_ = Phase::None;
   verify_pages_.clear();
+  display_.operation_ended(outcome);
+}
+
+void Operations::reject(Message message) {
+  display_.message(std::move(message));
+  finish(Outcome::FileRejected);
+}
+
+void Operations::device_error(const std::exception& error) {
+  display_.message({MessageId::DeviceError, error.what()});
+  finish(Outcome::DeviceError);
 }
 
 void Operations::connect() {
-  abandon();
+  if (refuse_if_busy()) return;
   host_.connect();
 }
 
+void Operations::search_ended(Outcome outcome) { finish(outcome); }
+
 // ---- chains -------------------------------------------------------------------------------
 
-bool Operations::start_write(int first_page, const PageBuffer& pages, int count,
+void Operations::started(StartResult result) {
+  switch (result) {
+    case StartResult::Started:
+    case StartResult::SendFailed:  // reported, and its end has come through on_chain_end
+      return;
+    case StartResult::Empty:
+      finish(Outcome::FileRejected);
+      return;
+    case StartResult::Busy:
+      display_.message({MessageId::Busy, {}});
+      finish(Outcome::Cancelled);
+      return;
+  }
+}
+
+void Operations::start_write(int first_page, const PageBuffer& pages, int count,
                              const std::string& task) {
-  phase_ = Phase::Writing;
+  begin(Phase::Running);
   verify_first_page_ = first_page;
   verify_pages_.clear();
   if (verify_) {
     verify_pages_.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) verify_pages_.push_back(pages.at(i));
   }
-  StartResult result;
   try {
-    result = engine_.start_page_write(first_page, pages, count, {task});
+    // With verify, "Download finished" waits until the pages have been read back.
+    started(engine_.start_page_write(first_page, pages, count, !verify_, task));
   } catch (const std::exception& error) {
-    phase_ = Phase::None;
-    display_.message_box(std::string("device error:") + error.what(), Icon::Error);
-    end_without_chain(Outcome::DeviceError);
-    return false;
-  }
-  if (result == StartResult::Started) return true;
-  // A failed first command has been reported (and its end passed through on_finished).
-  phase_ = Phase::None;
-  verify_pages_.clear();
-  if (result == StartResult::Empty) end_without_chain(Outcome::FileRejected);
-  return false;
-}
-
-bool Operations::start_read(int first_page, int count, std::vector<std::string> tasks) {
-  try {
-    return engine_.start_page_read(first_page, count, std::move(tasks)) == StartResult::Started;
-  } catch (const std::exception& error) {
-    display_.message_box(std::string("device error:") + error.what(), Icon::Error);
-    end_without_chain(Outcome::DeviceError);
-    return false;
+    device_error(error);
   }
 }
 
-bool Operations::start_erase(int first, int last, std::vector<std::string> tasks) {
+void Operations::start_read(int first_page, int count, AfterRead after, const std::string& task) {
+  begin(Phase::Running);
   try {
-    return engine_.send_erase(first, last, std::move(tasks)) == StartResult::Started;
+    started(engine_.start_page_read(first_page, count, after, task));
   } catch (const std::exception& error) {
-    display_.message_box(std::string("device error:") + error.what(), Icon::Error);
-    end_without_chain(Outcome::DeviceError);
-    return false;
+    device_error(error);
   }
 }
 
-std::optional<Outcome> Operations::on_finished(Outcome outcome) {
-  if (phase_ == Phase::Writing) {
-    phase_ = Phase::None;
-    if (outcome != Outcome::Completed || !verify_) {
-      verify_pages_.clear();
-      return outcome;
-    }
+void Operations::start_erase(int first, int last, AfterErase after, const std::string& task) {
+  begin(Phase::Running);
+  try {
+    started(engine_.send_erase(first, last, after, task));
+  } catch (const std::exception& error) {
+    device_error(error);
+  }
+}
+
+void Operations::on_chain_end(const ChainEnd& end) {
+  if (end.partial) display_.message({MessageId::PartialDatabase, {}});
+  if (phase_ == Phase::Verifying) {
+    verify_read_ended(end.outcome);
+    return;
+  }
+  const Chain& chain = end.chain;
+  if (chain.kind == ChainKind::Write && end.outcome == Outcome::Completed && verify_ &&
+      !verify_pages_.empty()) {
     // Read the pages just written back; the read's end decides.
     phase_ = Phase::Verifying;
-    const int count = static_cast<int>(verify_pages_.size());
-    StartResult result;
     try {
-      result = engine_.start_page_read(verify_first_page_, count, {TASK_READ_VERIFY, TASK_VERIFY_DATA});
+      const auto result = engine_.start_page_read(
+          verify_first_page_, static_cast<int>(verify_pages_.size()), AfterRead::Keep, chain.name);
+      if (result == StartResult::Busy || result == StartResult::Empty) finish(Outcome::DeviceError);
     } catch (const std::exception& error) {
-      phase_ = Phase::None;
-      verify_pages_.clear();
-      display_.message_box(std::string("device error:") + error.what(), Icon::Error);
-      return Outcome::DeviceError;
+      device_error(error);
     }
-    if (result == StartResult::Started) return std::nullopt;
-    if (result == StartResult::SendFailed) return std::nullopt;  // its end has been reported
-    phase_ = Phase::None;
-    verify_pages_.clear();
-    return outcome;
+    return;
   }
-  if (phase_ == Phase::Verifying) {
-    phase_ = Phase::None;
-    std::vector<std::string> sent = std::move(verify_pages_);
-    verify_pages_.clear();
-    auto& tasks = engine_.task_list();
-    if (!tasks.empty() && tasks.front() == TASK_VERIFY_DATA) tasks.clear();
-    if (outcome != Outcome::Completed) return outcome;
-    const auto& read = engine_.data().TransferBuffer;
-    for (int i = 0; i < static_cast<int>(sent.size()); ++i) {
-      if (upper(read.at(i)) != upper(sent[static_cast<std::size_t>(i)])) {
-        display_.message_box("verify error: device page " + std::to_string(verify_first_page_ + i) +
-                                 " differs from what was written!",
-                             Icon::Error);
-        return Outcome::DeviceError;
-      }
+  if (chain.kind == ChainKind::Read && end.outcome == Outcome::Completed) {
+    const auto& data = engine_.data();
+    switch (chain.after_read) {
+      case AfterRead::IntoUserArea: return save_area(data.UserArea);
+      case AfterRead::IntoBaseArea: return save_area(data.BaseArea);
+      case AfterRead::IntoWaveArea: return save_area(data.WaveArea);
+      default: break;
     }
-    display_.message_box(MSG_VERIFY_OK, Icon::Information);
-    return Outcome::Completed;
   }
-  return outcome;
+  finish(end.outcome);
 }
 
-// Page text goes to the device inside a "$...*" frame exactly as it stands, so a "$" or a
-// "*" inside it would be taken by the device as framing: a "$" starts a new command (records
-// spelling "$GPRMCDEL2001-4095*" would erase the base area). Only the first line of a record
-// file is checked by its format check, so every page is checked here before anything is sent.
-static bool is_page_text(const std::string& page) {
-  return std::none_of(page.begin(), page.end(), [](char c) { return c == '$' || c == '*'; });
+void Operations::verify_read_ended(Outcome outcome) {
+  if (outcome != Outcome::Completed) return finish(outcome);
+  const auto& read = engine_.data().TransferBuffer;
+  for (int i = 0; i < static_cast<int>(verify_pages_.size()); ++i) {
+    if (upper(read.at(i)) != upper(verify_pages_[static_cast<std::size_t>(i)])) {
+      display_.message({MessageId::VerifyFailed, {}, verify_first_page_ + i});
+      return finish(Outcome::DeviceError);
+    }
+  }
+  display_.message({MessageId::DownloadFinished, {}});
+  display_.message({MessageId::VerifyOk, {}});
+  finish(Outcome::Completed);
+}
+
+// ---- read-back saves ------------------------------------------------------------------------
+
+void Operations::save_area(const FlashArea& area) {
+  phase_ = Phase::Saving;
+  display_.choose_file(FileRole::Save, [this, &area](const std::string& path) {
+    if (path.empty()) return finish(Outcome::Cancelled);
+    const std::string failure = save_record_file(area.pages, area.record_count, path);
+    if (!failure.empty()) {
+      display_.message({MessageId::DeviceError, failure});
+      return finish(Outcome::DeviceError);
+    }
+    display_.message({MessageId::FileSaved, path});
+    finish(Outcome::Completed);
+  });
 }
 
 // ---- base database update -----------------------------------------------------------------
 
 bool Operations::update_base() {
   if (refuse_if_busy()) return false;
-  auto& base = engine_.data().BaseArea;
-  if (load_base_file() == 1 || base.page_count == 0) return false;
-  display_.set_process_picture_visible(true);
-  engine_.reset_area_ranges();
-  return start_write(base.first_page, base.pages, base.page_count, TASK_DOWN_SYS);
+  begin(Phase::Choosing);
+  display_.choose_file(FileRole::Base, [this](const std::string& chosen) {
+    phase_ = Phase::None;
+    if (chosen.empty()) return finish(Outcome::Cancelled);
+    update_base_file(chosen);
+  });
+  return true;
 }
 
-void Operations::base_load_failed(const std::string& text) {
-  engine_.data().BaseArea.page_count = 0;
-  display_.message_box(text, Icon::Error);
-  end_without_chain(Outcome::FileRejected);
-}
-
-int Operations::load_base_file() {
-  auto& base = engine_.data().BaseArea;
-  const std::string chosen = display_.choose_open_file(BASE_FILE_FILTER);
-  if (chosen.empty()) {
-    end_without_chain(Outcome::Cancelled);
-    return 1;
-  }
+bool Operations::update_base_file(const std::string& chosen) {
+  if (refuse_if_busy()) return false;
   if (formats::check_record_file(formats::path_from_utf8(chosen)) != 0) {
-    display_.message_box(MSG_FILE_FORMAT_ERROR, Icon::Error);
-    end_without_chain(Outcome::FileRejected);
-    return 1;
+    reject({MessageId::FileFormatError, {}});
+    return true;
   }
-
-  const std::uint64_t generation = generation_;
-  loading_ = true;
-  struct Loading {
-    bool& flag;
-    ~Loading() { flag = false; }
-  } loading{loading_};
-
+  auto& base = engine_.data().BaseArea;
   const std::string image = host_.page_image_path();
   const std::filesystem::path image_path = formats::path_from_utf8(image);
   std::error_code error;
   if (image.empty() || (std::filesystem::exists(image_path, error) &&
                         !std::filesystem::remove(image_path, error))) {
-    base_load_failed(MSG_CONVERTER_ERROR);
-    return 0;
+    base.page_count = 0;
+    reject({MessageId::ConverterError, {}});
+    return true;
   }
   const std::string converter = host_.converter_path(converter_for(chosen));
-
-  display_.set_bar_visible(false);
-  const bool ran =
-      !converter.empty() && host_.run_and_wait(converter, converter_arguments(chosen, image));
-  display_.set_bar_visible(true);
-  display_.set_progress_visible(false);
-  base.page_count = 0;
-  if (generation != generation_) return 0;  // abandoned while the converter ran
-
-  formats::PageImageReader reader;
-  if (!ran || !std::filesystem::exists(image_path, error) || !reader.open(image_path)) {
-    base_load_failed(MSG_CONVERTER_ERROR);
-    return 0;
+  begin(Phase::Converting);
+  display_.progress({Step::Convert, 0, 0, 0, {}});
+  if (converter.empty()) {
+    base_converted(chosen, false);
+    return true;
   }
+  host_.start_program(converter, converter_arguments(chosen, image),
+                      [this, chosen](bool ran) { base_converted(chosen, ran); });
+  return true;
+}
+
+void Operations::base_converted(const std::string& chosen, bool ran) {
+  (void)chosen;
+  auto& base = engine_.data().BaseArea;
+  display_.progress_ended();
+  base.page_count = 0;
+
+  const std::filesystem::path image_path = formats::path_from_utf8(host_.page_image_path());
+  std::error_code error;
+  formats::PageImageReader reader;
+  if (!ran || !std::filesystem::exists(image_path, error) || !reader.open(image_path))
+    return reject({MessageId::ConverterError, {}});
   const std::int64_t pages = reader.page_count();
   if (pages > BASE_AREA_PAGES) {
-    base_load_failed("the file is too large for the device: " + std::to_string(pages) +
-                     " pages, the base area holds at most " + std::to_string(BASE_AREA_PAGES) +
-                     " pages!");
-    return 0;
+    return reject({MessageId::FileTooLarge,
+                   "the file is too large for the device: " + std::to_string(pages) +
+                       " pages, the base area holds at most " + std::to_string(BASE_AREA_PAGES) +
+                       " pages!"});
   }
   const int count = static_cast<int>(pages);
-  display_.set_progress(0, count);
   for (int i = 0; i < count; ++i) {
-    if (!reader.next_page(base.pages.at(i))) {
-      reader.close();
-      base_load_failed(MSG_CONVERTER_ERROR);
-      return 0;
-    }
-    if (!is_page_text(base.pages.at(i))) {
-      reader.close();
-      base_load_failed(MSG_FILE_FORMAT_ERROR);
-      return 0;
-    }
-    display_.set_progress(i + 1, count);
-    display_.set_caption("read base data:" + percent_text(i + 1, count));
-    display_.process_events();
-    if (generation != generation_) return 0;  // abandoned while the pages loaded
+    if (!reader.next_page(base.pages.at(i))) return reject({MessageId::ConverterError, {}});
+    if (!formats::is_page_text(base.pages.at(i))) return reject({MessageId::FileFormatError, {}});
+    display_.progress({Step::Load, i + 1, count, i + 1, "read base data:" + percent_text(i + 1, count)});
   }
   reader.close();
   base.page_count = count;
   base.record_count = count_used_records(base.pages, count);
-  if (count == 0) end_without_chain(Outcome::FileRejected);
-  return 0;
+  if (count == 0) return finish(Outcome::FileRejected);
+  engine_.reset_area_ranges();
+  start_write(base.first_page, base.pages, base.page_count, TASK_DOWN_SYS);
 }
 
 // ---- user data upload ---------------------------------------------------------------------
 
 bool Operations::upload_user_data() {
   if (refuse_if_busy()) return false;
-  if (load_user_file() != 0) return false;
-  auto& user = engine_.data().UserArea;
-  return start_write(USER_FIRST_PAGE, user.pages, user.page_count, TASK_DOWN_USER);
+  begin(Phase::Choosing);
+  display_.choose_file(FileRole::User, [this](const std::string& chosen) {
+    if (chosen.empty()) return finish(Outcome::Cancelled);
+    if (load_user_file(chosen) != 0) return finish(Outcome::FileRejected);
+    auto& user = engine_.data().UserArea;
+    start_write(USER_FIRST_PAGE, user.pages, user.page_count, TASK_DOWN_USER);
+  });
+  return true;
 }
 
-int Operations::load_user_file() {
+int Operations::load_user_file(const std::string& chosen) {
   auto& user = engine_.data().UserArea;
-  const std::string chosen = display_.choose_open_file(USER_FILE_FILTER);
-  if (chosen.empty()) {
-    end_without_chain(Outcome::Cancelled);
-    return 1;
-  }
   user.record_count = 0;
   user.page_count = 0;
   clear_pages(user.pages, 16);
@@ -313,32 +317,19 @@ int Operations::load_user_file() {
   if (formats::check_record_file(path) == 0)
     contents = formats::read_record_file(path, USER_RECORD_LIMIT);
   if (!contents) {
-    display_.message_box(MSG_FILE_FORMAT_ERROR, Icon::Error);
-    end_without_chain(Outcome::FileRejected);
+    display_.message({MessageId::FileFormatError, {}});
     return 1;
   }
-  if (contents->record_count > USER_RECORD_LIMIT)
-    display_.message_box(MSG_USER_DATA_TOO_LONG, Icon::Error);
-
-  if (!std::all_of(contents->records.begin(), contents->records.end(), is_page_text)) {
-    display_.message_box(MSG_FILE_FORMAT_ERROR, Icon::Error);
-    end_without_chain(Outcome::FileRejected);
+  if (contents->record_count > USER_RECORD_LIMIT) display_.message({MessageId::UserDataTooLong, {}});
+  if (!std::all_of(contents->records.begin(), contents->records.end(),
+                   [](const std::string& r) { return formats::is_page_text(r); })) {
+    display_.message({MessageId::FileFormatError, {}});
     return 1;
   }
-  const int n = static_cast<int>(contents->records.size());
-  int in_page = 0;
-  for (const std::string& record : contents->records) {
-    user.pages.at(user.page_count) += record;
-    if (++in_page == RECORDS_PER_PAGE) {
-      ++user.page_count;
-      in_page = 0;
-    }
-  }
-  if (in_page > 0) {
-    for (; in_page < RECORDS_PER_PAGE; ++in_page) user.pages.at(user.page_count) += EMPTY_RECORD;
-    ++user.page_count;
-  }
-  user.record_count = n;
+  const auto pages = formats::pages_of_records(contents->records);
+  for (std::size_t i = 0; i < pages.size(); ++i) user.pages.at(static_cast<int>(i)) = pages[i];
+  user.page_count = static_cast<int>(pages.size());
+  user.record_count = static_cast<int>(contents->records.size());
   return 0;
 }
 
@@ -346,80 +337,43 @@ int Operations::load_user_file() {
 
 bool Operations::upload_voice_data() {
   if (refuse_if_busy()) return false;
-  if (load_voice_file() == 1) return false;
-  auto& wave = engine_.data().WaveArea;
-  if (wave.voice_count <= 0) return false;
-  engine_.reset_area_ranges();
-  return start_write(wave.first_page, wave.pages, wave.page_count, TASK_DOWN_VOICE);
+  begin(Phase::Choosing);
+  display_.choose_file(FileRole::Voice, [this](const std::string& chosen) {
+    if (chosen.empty()) return finish(Outcome::Cancelled);
+    load_voice_file(chosen);
+    auto& wave = engine_.data().WaveArea;
+    if (wave.voice_count <= 0) return finish(last_voice_rejected_ ? Outcome::FileRejected : Outcome::Completed);
+    engine_.reset_area_ranges();
+    start_write(wave.first_page, wave.pages, wave.page_count, TASK_DOWN_VOICE);
+  });
+  return true;
 }
 
-int Operations::load_voice_file() {
+int Operations::load_voice_file(const std::string& chosen) {
   auto& data = engine_.data();
   auto& wave = data.WaveArea;
-  const std::string chosen = display_.choose_open_file(VOICE_FILE_FILTER);
-  if (chosen.empty()) {
-    end_without_chain(Outcome::Cancelled);
-    return 1;
-  }
   wave.voice_count = 0;
   wave.page_count = 0;
   engine_.clear_wave_index();
+  last_voice_rejected_ = false;
 
-  auto reject = [&] {
-    display_.message_box(MSG_FILE_FORMAT_ERROR, Icon::Error);
-    end_without_chain(Outcome::FileRejected);
-    return 0;
-  };
-
-  File file(formats::open_file(formats::path_from_utf8(chosen), "rb"));
-  if (!file) return reject();
-  unsigned char head[10];
-  if (formats::read_bytes(file.get(), head, sizeof head) != sizeof head) return reject();
-  if (std::string(reinterpret_cast<const char*>(head), 8) != "WAVEDATA") return reject();
-  const int count = little_endian(head + 8, 2);
-  if (count < 0 || count > VOICE_COUNT_LIMIT) return reject();
-  if (count == 0) {
-    end_without_chain(Outcome::Completed);  // nothing to load, nothing to send
+  const auto voice = formats::read_voice_file(formats::path_from_utf8(chosen), WAVE_AREA_PAGES);
+  if (!voice) {
+    last_voice_rejected_ = true;
+    display_.message({MessageId::FileFormatError, {}});
     return 0;
   }
-
-  // The index records, checked before any page is read.
-  std::vector<std::pair<int, int>> clips;  // voice number, pages
-  std::int64_t total_pages = 0;
-  for (int i = 0; i < count; ++i) {
-    unsigned char record[6];
-    if (formats::read_bytes(file.get(), record, sizeof record) != sizeof record) return reject();
-    const int voice = little_endian(record, 2);
-    const std::int32_t size = little_endian(record + 2, 4);
-    if (voice < 0 || voice > VOICE_SLOTS || size < 0) return reject();
-    clips.emplace_back(voice, size / PAGE_CHARS);
-    total_pages += size / PAGE_CHARS;
-  }
-  if (total_pages > WAVE_AREA_PAGES) return reject();
-
-  // The pages, clip after clip.
-  std::vector<std::string> pages;
-  pages.reserve(static_cast<std::size_t>(total_pages));
-  display_.set_progress(0, count);
-  for (int i = 0; i < count; ++i) {
-    for (int k = 0; k < clips[static_cast<std::size_t>(i)].second; ++k) {
-      std::string page(PAGE_CHARS, '\0');
-      if (formats::read_bytes(file.get(), page.data(), page.size()) != page.size()) return reject();
-      if (!is_page_text(page)) return reject();
-      pages.push_back(std::move(page));
-    }
-    display_.set_progress(i + 1, count);
-    display_.set_caption("read wave data:" + percent_text(i + 1, count));
-  }
-
-  // Accepted: the area and the index take the file's contents.
+  const int count = static_cast<int>(voice->clips.size());
   int first = WAVE_FIRST_PAGE;
-  for (const auto& [voice, clip_pages] : clips) {
-    if (voice >= 1) data.WaveIndex[voice] = first;
-    first += clip_pages;
+  for (int i = 0; i < count; ++i) {
+    const auto& clip = voice->clips[static_cast<std::size_t>(i)];
+    if (clip.voice >= 1) data.WaveIndex[clip.voice] = first;
+    first += clip.pages;
+    display_.progress({Step::Load, i + 1, count, i + 1, "read wave data:" + percent_text(i + 1, count)});
   }
-  for (std::size_t i = 0; i < pages.size(); ++i) wave.pages.at(static_cast<int>(i)) = std::move(pages[i]);
-  wave.page_count = static_cast<int>(pages.size());
+  for (std::size_t i = 0; i < voice->pages.size(); ++i)
+    wave.pages.at(static_cast<int>(i)) = voice->pages[i];
+  wave.page_count = static_cast<int>(voice->pages.size());
   wave.voice_count = count;
   return 0;
 }
@@ -429,54 +383,59 @@ int Operations::load_voice_file() {
 bool Operations::read_user_area() {
   if (refuse_if_busy()) return false;
   if (engine_.data().UserArea.record_count == 0) {
-    display_.message_box(MSG_NO_DATA, Icon::Information);
-    end_without_chain(Outcome::Cancelled);
-    return false;
+    display_.message({MessageId::NoData, {}});
+    finish(Outcome::Cancelled);
+    return true;
   }
-  return start_read(USER_FIRST_PAGE, USER_AREA_PAGES, {TASK_READ_USERDATA, TASK_SAVE_USERDATA});
+  start_read(USER_FIRST_PAGE, USER_AREA_PAGES, AfterRead::IntoUserArea, TASK_READ_USERDATA);
+  return true;
 }
 
 bool Operations::read_base_area() {
   if (refuse_if_busy()) return false;
   auto& base = engine_.data().BaseArea;
   if (base.record_count == 0) {
-    display_.message_box(MSG_NO_DATA, Icon::Information);
-    end_without_chain(Outcome::Cancelled);
-    return false;
+    display_.message({MessageId::NoData, {}});
+    finish(Outcome::Cancelled);
+    return true;
   }
   base.page_count = base.record_count / RECORDS_PER_PAGE + (base.record_count % RECORDS_PER_PAGE ? 1 : 0);
   engine_.reset_area_ranges();
-  return start_read(BASE_FIRST_PAGE, base.page_count, {TASK_READ_BASEDATA, TASK_SAVE_BASEDATA});
+  start_read(BASE_FIRST_PAGE, base.page_count, AfterRead::IntoBaseArea, TASK_READ_BASEDATA);
+  return true;
 }
 
 bool Operations::read_wave_area() {
   if (refuse_if_busy()) return false;
   engine_.data().WaveArea.page_count = WAVE_READ_PAGES;
   engine_.reset_area_ranges();
-  return start_read(WAVE_FIRST_PAGE, WAVE_READ_PAGES, {TASK_READ_WAVEDATA, TASK_SAVE_WAVEDATA});
+  start_read(WAVE_FIRST_PAGE, WAVE_READ_PAGES, AfterRead::IntoWaveArea, TASK_READ_WAVEDATA);
+  return true;
 }
 
 // ---- erase --------------------------------------------------------------------------------
 
 bool Operations::erase_user_area() {
   if (refuse_if_busy()) return false;
-  return start_erase(USER_FIRST_PAGE, USER_LAST_PAGE, {TASK_ERASE_USERDATA, TASK_WRITE_STRUCT});
+  start_erase(USER_FIRST_PAGE, USER_LAST_PAGE, AfterErase::ClearUserArea, TASK_ERASE_USERDATA);
+  return true;
 }
 
 bool Operations::erase_base_area() {
   if (refuse_if_busy()) return false;
-  return start_erase(BASE_FIRST_PAGE, BASE_LAST_PAGE, {TASK_ERASE_BASEDATA, TASK_WRITE_STRUCT});
+  start_erase(BASE_FIRST_PAGE, BASE_LAST_PAGE, AfterErase::ClearBaseArea, TASK_ERASE_BASEDATA);
+  return true;
 }
 
 bool Operations::erase_all_areas() {
   if (refuse_if_busy()) return false;
-  if (!display_.confirm(MSG_ERASE_ALL_QUESTION)) {
-    end_without_chain(Outcome::Cancelled);
-    return false;
-  }
-  // The question was modal: something may have started meanwhile.
-  if (refuse_if_busy()) return false;
-  return start_erase(0, LAST_DEVICE_PAGE, {TASK_ERASE_ALLDATA, TASK_READ_STRUCTINFO});
+  begin(Phase::Choosing);
+  display_.ask(Question::EraseAll, [this](bool yes) {
+    phase_ = Phase::None;
+    if (!yes) return finish(Outcome::Cancelled);
+    start_erase(0, LAST_DEVICE_PAGE, AfterErase::ReadStruct, TASK_ERASE_ALLDATA);
+  });
+  return true;
 }
 
 // ---- dispatchers --------------------------------------------------------------------------

@@ -2,51 +2,35 @@
 // the read-backs and the erases, and the two command dispatchers. Plain C++: the window and
 // the command line both drive them, each through its own Display and Host.
 //
-// Wiring a front end:
-//
-//   FrontDisplay display;                 // the front's Display
-//   Engine engine(link, display);
-//   QtHost host;                          // or any Host
-//   Operations operations(engine, display, host);
-//   display.operations = &operations;     // see finished() below
-//
-// Every end of an operation reaches Display::finished(Outcome) exactly once: the engine
-// reports the end of a chain, and the operations report the ends that start no chain
-// (a cancelled dialog, a rejected file, nothing to read). The front's finished() must hand
-// the outcome to Operations::on_finished() first and report only what it returns:
-//
-//   void FrontDisplay::finished(Outcome outcome) {
-//     if (operations) {
-//       auto end = operations->on_finished(outcome);
-//       if (!end) return;      // a follow-up (the verify read) runs; its end comes later
-//       outcome = *end;        // may differ: a verify read that found a difference
-//     }
-//     ... report outcome ...
-//   }
-//
-// A front whose own connect operation abandons the running work (Connector::connect_device)
-// calls Operations::abandon() first; the dispatchers' connect does it itself.
+// An operation runs as a sequence of steps, each started from the end of the one before:
+// a file chosen (Display::choose_file), a converter that has ended (Host::start_program),
+// a chain that has ended (Engine::on_chain_end, which the operations take), a question
+// answered, a save file chosen. Nothing waits inside a step. Every operation that starts
+// reports its end once, through Display::operation_ended, after everything that follows
+// it (the verify read, the save); an operation refused because another runs reports
+// nothing (the running one reports its own end).
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "sentrel/engine/display.h"
+#include "sentrel/engine/engine.h"
 #include "sentrel/engine/pages.h"
 
 namespace sentrel::engine {
-
-class Engine;
 
 // What the operations need from the program around them beyond the screen.
 class Host {
  public:
   virtual ~Host() = default;
-  // Start program with args (no shell; each argument passed whole) and wait for it to end
-  // while the front end stays responsive. False when it could not be started.
-  virtual bool run_and_wait(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Start program with args (no shell; each argument passed whole); done(true) once it
+  // has ended, done(false) when it could not be started. done runs from the front's event
+  // loop, never inside this call.
+  virtual void start_program(const std::string& program, const std::vector<std::string>& args,
+                             std::function<void(bool ran)> done) = 0;
   // Full path of a converter program ("reclay" or "hexlay"), found beside the running
   // program or in its installed library folder; "" when there is none.
   virtual std::string converter_path(const std::string& name) = 0;
@@ -57,31 +41,11 @@ class Host {
   virtual void unload() = 0;
 };
 
-// File dialog filters.
-inline constexpr const char* BASE_FILE_FILTER = "GPS FILE(*.mdb)|*.mdb";
-inline constexpr const char* USER_FILE_FILTER = "gps data(*.txt;)|*.txt";
-inline constexpr const char* VOICE_FILE_FILTER = "Voice File(*.WBN)|*.WBN|All (*.*)|*.*";
-
-// Texts shown by the operations.
-inline constexpr const char* MSG_FILE_FORMAT_ERROR = "file format error!";
-inline constexpr const char* MSG_CONVERTER_ERROR = "DLL HEXLAY erro!";
-inline constexpr const char* MSG_USER_DATA_TOO_LONG =
-    "filedata more than userdata space,maybe lost some data!";
-inline constexpr const char* MSG_NO_DATA = "userdata is null!";
-inline constexpr const char* MSG_ERASE_ALL_QUESTION = "are you sure erase all data?";
-inline constexpr const char* MSG_BUSY = "another operation is still running, please wait!";
-inline constexpr const char* MSG_VERIFY_OK = "verify data ok!";
-
 // Limits of what a file may bring.
 inline constexpr int BASE_AREA_PAGES = BASE_LAST_PAGE - BASE_FIRST_PAGE + 1;  // 2095
 inline constexpr int WAVE_AREA_PAGES = WAVE_LAST_PAGE - WAVE_FIRST_PAGE + 1;  // 1985
 inline constexpr int USER_AREA_PAGES = USER_LAST_PAGE - USER_FIRST_PAGE + 1;  // 15
 inline constexpr int WAVE_READ_PAGES = 73;  // a read-back of the wave area: pages 16..88
-
-// The task names of a verify read: the second is no save task, so the engine keeps the pages
-// in its transfer buffer and ends the chain quietly.
-inline const std::string TASK_READ_VERIFY = "READ_VERIFY";
-inline const std::string TASK_VERIFY_DATA = "VERIFY_DATA";
 
 // The converters' names as Host::converter_path knows them.
 inline const std::string RECLAY = "reclay";
@@ -101,19 +65,19 @@ std::string extension_name(const std::string& path);
 // converters' start-up removes (one surrounding pair), so the path arrives whole.
 std::vector<std::string> converter_arguments(const std::string& input, const std::string& output);
 
+// Writes the first n records of pages to path, one a line with CR LF; the file is replaced
+// only once the new one is complete. Returns "" when saved, else what went wrong.
+std::string save_record_file(const PageBuffer& pages, int n, const std::string& path);
+
 class Operations {
  public:
+  // Takes the engine's chain ends.
   Operations(Engine& engine, Display& display, Host& host);
   Operations(const Operations&) = delete;
   Operations& operator=(const Operations&) = delete;
 
-  // Each returns false when it did not start a chain (cancelled, rejected, refused because
-  // another operation runs); the Display has been told why. An operation that ends without
-  // a chain reports its outcome through Display::finished, except a refusal for being busy
-  // (the running operation reports its own end):
-  //   Cancelled     a dialog or the erase question was cancelled; a read-back found no data;
-  //   FileRejected  a file failed its check, could not be read or converted, is too large,
-  //                 or holds no page to write.
+  // Each asks for its file or its answer first, then goes on by itself. False when it was
+  // refused because another operation runs (a message says so), true otherwise.
   bool update_base();          // the Click of btn_downdata
   bool upload_user_data();
   bool upload_voice_data();
@@ -124,13 +88,14 @@ class Operations {
   bool erase_base_area();
   bool erase_all_areas();
 
-  // The loaders: 0 when loaded (or, for the base file, converted or not: the base area's
-  // page count says whether pages were loaded), 1 when the dialog was cancelled or the
-  // file was rejected (load_voice_file: 1 only when cancelled; a rejected voice file leaves
-  // the voice count at 0).
-  int load_base_file();
-  int load_user_file();
-  int load_voice_file();
+  // The same with the file already chosen (a dropped file, the command line's argument).
+  bool update_base_file(const std::string& path);
+
+  // The loaders: 0 when loaded, 1 when the file was rejected (load_voice_file: a rejected
+  // voice file leaves the voice count at 0 and returns 0, as an empty one does). A
+  // rejection has been shown; the caller reports the end.
+  int load_user_file(const std::string& path);
+  int load_voice_file(const std::string& path);
 
   // 0 base update, 1 user upload, 2 voice upload, 3 connect, 4 erase user area,
   // 5 unload the main window, 6 read user area; anything else does nothing.
@@ -138,35 +103,39 @@ class Operations {
   // 0 connect, 1 base update, 2 unload the main window; anything else does nothing.
   void CONN_STATUS(int index);
 
-  // True while an operation converts or loads a file, or a chain runs.
+  // True from an operation's start to its reported end, and while a chain runs.
   bool busy() const;
+  // Refuses with the busy message when busy (the connect operation asks this too).
+  bool refuse_if_busy();
 
   // When on, a completed write chain (base update, user or voice upload) is followed by a
   // read of the pages just written, compared with what was sent: a difference ends with
   // an error message naming the first differing page and Outcome::DeviceError, a match
-  // with MSG_VERIFY_OK and Outcome::Completed.
+  // with "Download finished" and "verify data ok!".
   void set_verify(bool on) { verify_ = on; }
   bool verify() const { return verify_; }
 
-  // The front's Display::finished hands every outcome here first. Returns the outcome to
-  // report, or nothing when a follow-up has started whose end will be reported instead.
-  std::optional<Outcome> on_finished(Outcome outcome);
-
-  // The connect operation abandons the running work: a conversion or load under way
-  // starts nothing when it returns, and no verify follows the abandoned chain.
-  void abandon();
+  // The connect operation's own end when it found no device (a found device ends with the
+  // connection chain, which comes through the engine).
+  void search_ended(Outcome outcome);
 
  private:
-  enum class Phase { None, Writing, Verifying };
+  enum class Phase { None, Choosing, Converting, Running, Verifying, Saving };
 
-  bool refuse_if_busy();
-  void end_without_chain(Outcome outcome);
-  // Starts a write chain of count pages of pages to first_page with the task task.
-  bool start_write(int first_page, const PageBuffer& pages, int count, const std::string& task);
-  bool start_read(int first_page, int count, std::vector<std::string> tasks);
-  bool start_erase(int first, int last, std::vector<std::string> tasks);
+  void begin(Phase phase) { phase_ = phase; }
+  void finish(Outcome outcome);
+  void reject(Message message);  // a file refused: shown, the operation ends FileRejected
+  void on_chain_end(const ChainEnd& end);
+  void verify_read_ended(Outcome outcome);
+  void save_area(const FlashArea& area);
+
+  void base_converted(const std::string& chosen, bool ran);
+  void start_write(int first_page, const PageBuffer& pages, int count, const std::string& task);
+  void start_read(int first_page, int count, AfterRead after, const std::string& task);
+  void start_erase(int first, int last, AfterErase after, const std::string& task);
+  void started(StartResult result);
+  void device_error(const std::exception& error);
   void connect();
-  void base_load_failed(const std::string& text);
 
   Engine& engine_;
   Display& display_;
@@ -176,8 +145,7 @@ class Operations {
   Phase phase_ = Phase::None;
   int verify_first_page_ = 0;
   std::vector<std::string> verify_pages_;  // what the running write chain sends
-  bool loading_ = false;                   // a file is converted or loaded
-  std::uint64_t generation_ = 0;           // changes when the running work is abandoned
+  bool last_voice_rejected_ = false;
 };
 
 }  // namespace sentrel::engine

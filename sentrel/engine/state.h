@@ -1,6 +1,6 @@
 // The state of the transfer engine, all in one place: the three areas, the transfer buffer
-// and its cursor, the voice index, the device settings of page 0, the engine state, the
-// task list and the progress bar. It lives as long as the program.
+// and its cursor, the voice index, the device settings of page 0, the engine state and the
+// progress bar. It lives as long as the program.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,7 @@ struct DeviceSettings {
   std::string setting_block = std::string(64, 'F');
 };
 
-// Task names the dispatcher understands.
+// The operations' task names: what a chain is called in captions and the trace.
 inline const std::string TASK_DOWN_SYS = "down sys";
 inline const std::string TASK_DOWN_USER = "down user";
 inline const std::string TASK_DOWN_VOICE = "down voice";
@@ -71,7 +71,6 @@ struct EngineData {
   DeviceSettings settings;
 
   EngineState state = STATE_NONE;
-  std::vector<std::string> task_list;  // ordered task names, entry 0 first
 
   int progress_value = 0;  // progbar Value (Min is 0)
   int progress_max = 0;    // progbar Max

@@ -59,8 +59,8 @@ std::string permission_hint(const QStringList& ports) {
 }
 
 Connector::Connector(SerialLink& link, engine::Engine& engine, engine::Display& display,
-                     QObject* parent)
-    : QObject(parent), link_(link), engine_(engine), display_(display) {
+                     engine::Operations& operations, QObject* parent)
+    : QObject(parent), link_(link), engine_(engine), display_(display), operations_(operations) {
   timer1_.setSingleShot(true);
   connect(&timer1_, &QTimer::timeout, this, &Connector::handshake_check);
   connect(&link_, &SerialLink::replyDelivered, this, &Connector::on_reply_delivered);
@@ -94,19 +94,17 @@ QString Connector::reply_text() const {
 }
 
 void Connector::connect_device() {
-  engine_.abandon();
+  if (engine_.busy()) return;  // the operations refuse a search while an operation runs
   timer1_.stop();
-  ++search_serial_;
   searching_ = true;
+  was_linked_ = !linked_port_.isEmpty();
   linked_port_.clear();
   denied_ports_.clear();
   port_index_ = 0;
-  display_.set_process_picture_visible(false);
   // The list of the previous search sets the bar's maximum; before the first search it
   // keeps its design value.
   if (!entries_.empty()) bar_max_ = static_cast<int>(entries_.size());
-  display_.set_progress(0, bar_max_);
-  display_.set_progress_visible(true);
+  display_.progress({engine::Step::Search, 0, bar_max_, 0, {}});
   try_port();
 }
 
@@ -124,7 +122,7 @@ void Connector::try_port() {
       device_ = target->device;
     }
   }
-  display_.set_progress(port_index_ + 1, bar_max_);
+  display_.progress({engine::Step::Search, port_index_ + 1, bar_max_, port_index_ + 1, {}});
 
   link_.close();
   link_.clear_reply_text();
@@ -165,29 +163,21 @@ void Connector::handshake_check() {
   // answers: it is never reported as a connection.
   if (link_.reply_text().starts_with(ANSWER) && link_.is_open()) {
     searching_ = false;
-    const quint64 search = search_serial_;
     linked_port_ = link_.port_name();
-    try {
-      display_.set_progress_visible(false);
-      link_.discard_output();
-      display_.set_link_state(engine::PIC_LINKED);
-      display_.picture_message(engine::MSG_INFORMATION, engine::PIC_CONNECTION_OK, engine::PIC_YES);
-      // The box is modal: a new search may have started, or the port vanished, meanwhile.
-      if (search != search_serial_) return;
-      if (!link_.is_open() || link_.port_name() != linked_port_) {
-        emit searchEnded(false);
-        return;
-      }
-      engine_.send_struct_read();
-    } catch (const std::exception& error) {
-      display_.message_box(std::string("device error:") + error.what(), engine::Icon::Error);
-      display_.finished(engine::Outcome::DeviceError);
-    }
+    display_.progress_ended();
+    link_.discard_output();
+    display_.link_state(engine::LinkState::Linked);
+    display_.message({engine::MessageId::ConnectionOk, linked_port_.toStdString()});
+    // Page 0 is read, sanitised and written back; the chain's end ends the operation.
+    engine_.send_struct_read();
     emit searchEnded(true);
     return;
   }
 
-  display_.set_download_enabled(false);
+  if (was_linked_) {
+    was_linked_ = false;
+    display_.link_state(engine::LinkState::Linked);  // no updates while the search runs
+  }
   if (port_index_ < static_cast<int>(entries_.size()) - 1) {
     ++port_index_;
     try_port();
@@ -198,17 +188,14 @@ void Connector::handshake_check() {
 
 void Connector::end_search_without_device() {
   searching_ = false;
-  const quint64 search = search_serial_;
   // The last port tried is not the device: let it go for other programs.
   link_.close();
-  display_.set_progress_visible(false);
-  display_.set_link_state(engine::PIC_UNLINKED);
-  display_.picture_message(engine::MSG_ERROR, engine::PIC_NOT_CONNECTED, engine::PIC_YES);
-  if (search != search_serial_) return;  // the user searches again already
-  if (!denied_ports_.isEmpty()) {
-    display_.message_box(permission_hint(denied_ports_), engine::Icon::Error);
-  }
-  display_.finished(engine::Outcome::NoDevice);
+  display_.progress_ended();
+  display_.link_state(engine::LinkState::Unlinked);
+  display_.message({engine::MessageId::NotConnected, {}});
+  if (!denied_ports_.isEmpty())
+    display_.message({engine::MessageId::PermissionDenied, permission_hint(denied_ports_)});
+  operations_.search_ended(engine::Outcome::NoDevice);
   emit searchEnded(false);
 }
 
@@ -216,8 +203,7 @@ void Connector::on_link_lost(const std::string& why) {
   // During a search a vanished port is only a port where nothing answers.
   if (searching_) return;
   linked_port_.clear();
-  display_.set_link_state(engine::PIC_UNLINKED);
-  display_.set_download_enabled(false);
+  display_.link_state(engine::LinkState::Unlinked);
   engine_.on_link_lost(why);
 }
 

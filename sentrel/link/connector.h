@@ -15,6 +15,7 @@
 
 #include "sentrel/engine/display.h"
 #include "sentrel/engine/engine.h"
+#include "sentrel/engine/operations.h"
 #include "sentrel/link/port_list.h"
 #include "sentrel/link/serial_link.h"
 
@@ -44,7 +45,7 @@ class Connector : public QObject {
   // engine.on_device_reply, an expired reply timer to engine.on_reply_timeout, a lost port
   // to engine.on_link_lost (after the link state has turned to unlinked).
   Connector(SerialLink& link, sentrel::engine::Engine& engine, sentrel::engine::Display& display,
-            QObject* parent = nullptr);
+            sentrel::engine::Operations& operations, QObject* parent = nullptr);
 
   // A port named by the user (a device path, a name under /dev, or COMn); tried first.
   void set_preferred_port(const QString& port);
@@ -54,7 +55,8 @@ class Connector : public QObject {
   using PortLister = std::function<PortList()>;
   void set_port_lister(PortLister lister);
 
-  // The Click of cmd_conn: abandons whatever chain runs and searches from the first entry.
+  // The Click of cmd_conn: searches from the first entry (the operations refuse it while
+  // another operation runs).
   void connect_device();
   bool searching() const { return searching_; }
 
@@ -84,6 +86,7 @@ class Connector : public QObject {
   SerialLink& link_;
   sentrel::engine::Engine& engine_;
   sentrel::engine::Display& display_;
+  sentrel::engine::Operations& operations_;
   QTimer timer1_;
   PortLister lister_;
   std::string preferred_;
@@ -93,7 +96,7 @@ class Connector : public QObject {
   std::string device_;         // what PortNumber or the entry asks to open
   int bar_max_ = 100;          // the progress bar's maximum (design value 100)
   bool searching_ = false;
-  quint64 search_serial_ = 0;  // counts searches, so a new one supersedes an old one
+  bool was_linked_ = false;    // the search began on a linked device
   QString linked_port_;
   QStringList denied_ports_;   // ports that could not be opened for lack of permission
 };

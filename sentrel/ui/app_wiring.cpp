@@ -5,15 +5,14 @@ namespace sentrel::ui {
 WindowProgram::WindowProgram(MainWindow::Options options)
     : window_(std::move(options)),
       engine_(link_, window_),
-      connector_(link_, engine_, window_),
       operations_(engine_, window_, host_),
+      connector_(link_, engine_, window_, operations_),
       menu_(window_, operations_) {
   window_.on_connect = [this] {
-    operations_.abandon();  // a conversion or verify under way starts nothing more
-    connector_.connect_device();
+    // A running operation is never dropped: the search waits until it has ended.
+    if (!operations_.refuse_if_busy()) connector_.connect_device();
   };
   window_.on_download = [this] { operations_.update_base(); };
-  window_.on_finished = [this](engine::Outcome outcome) { return operations_.on_finished(outcome); };
   host_.on_connect = [this] { window_.connect_operation(); };
   host_.on_unload = [this] { window_.unload(); };
 }

@@ -2,10 +2,10 @@
 // serial link, the engine, the connector, the Qt host and the operations, with the
 // operations' menu in the window. main.cpp runs it; the window tests drive the same wiring.
 //
-//   cmd_conn and the load sequence  -> Operations::abandon, then Connector::connect_device
+//   cmd_conn and the load sequence  -> Connector::connect_device (refused while an operation runs)
 //   btn_downdata                    -> Operations::update_base
 //   the dispatchers' connect/unload -> the window's connect operation / MainWindow::unload
-//   every end of an operation       -> Operations::on_finished (the verify read follows a write)
+//   every end of a chain            -> Operations, which reports each operation's end once
 #pragma once
 
 #include "sentrel/app/qt_host.h"
@@ -43,9 +43,9 @@ class WindowProgram {
   engine::Engine engine_;
   // Attaches the link's handlers: received text and an expired reply timer go to the
   // engine, a lost port to the link state and then the engine.
-  link::Connector connector_;
   app::QtHost host_;
   engine::Operations operations_;
+  link::Connector connector_;
   OperationsMenu menu_;
 };
 

@@ -16,6 +16,9 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
+
 #include "sentrel/ui/language.h"
 #include "sentrel/ui/picture_button.h"
 #include "sentrel/ui/picture_message.h"
@@ -155,10 +158,10 @@ void MainWindow::load() {
   language_ = select_language(dir, *store);
   picture_set_ = picture_set_for_language(language_);
   // 2. pictures 1..4
-  image_title_->setPixmap(picture(picture_set_, engine::PIC_INSTRUCTIONS));
-  cmd_conn_->set_picture(picture(picture_set_, engine::PIC_CONNECTION));
-  btn_downdata_->set_picture(picture(picture_set_, engine::PIC_DOWNLOAD));
-  conn_exit_->set_picture(picture(picture_set_, engine::PIC_EXIT));
+  image_title_->setPixmap(picture(picture_set_, PIC_INSTRUCTIONS));
+  cmd_conn_->set_picture(picture(picture_set_, PIC_CONNECTION));
+  btn_downdata_->set_picture(picture(picture_set_, PIC_DOWNLOAD));
+  conn_exit_->set_picture(picture(picture_set_, PIC_EXIT));
   // 3. connect at once
   connect_operation();
 }
@@ -217,24 +220,25 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-  if (session_ending_) {
+  if (session_ending_ || exiting_) {
     e->accept();
     return;
   }
-  if (asking_) {  // the question is already on screen
-    e->ignore();
-    return;
-  }
+  e->ignore();
+  if (asking_) return;  // the question is already on screen
   asking_ = true;
-  const int answer =
-      picture_message(engine::MSG_QUESTION, engine::PIC_EXIT_QUESTION, engine::PIC_YES);
-  asking_ = false;
-  if (answer == engine::ANSWER_NO) {
-    e->ignore();
-    return;
-  }
-  e->accept();
-  if (on_exit_confirmed) on_exit_confirmed();
+  auto* box = new PictureMessageBox(picture_set_, MSG_QUESTION, PIC_EXIT_QUESTION, PIC_YES, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QDialog::finished, this, [this, box] {
+    asking_ = false;
+    if (box->answer() == ANSWER_NO) return;
+    // Yes ends the program at once, whatever boxes wait.
+    exiting_ = true;
+    boxes_.clear();
+    close();
+    if (on_exit_confirmed) on_exit_confirmed();
+  });
+  box->open();
 }
 
 void MainWindow::end_session() {
@@ -246,55 +250,98 @@ void MainWindow::end_session() {
 
 // engine::Display
 
-void MainWindow::set_progress_visible(bool visible) { process_body_->setVisible(visible); }
-
-void MainWindow::set_bar_visible(bool visible) { progbar_->setVisible(visible); }
-
-void MainWindow::set_progress(int value, int max) {
-  if (max < 1) max = 1;
-  progbar_->setRange(0, max);
-  progbar_->setValue(qBound(0, value, max));
+void MainWindow::progress(const engine::Progress& p) {
+  process_body_->setVisible(true);
+  progbar_->setVisible(p.step != engine::Step::Convert);
+  if (p.step != engine::Step::Convert) {
+    const int max = std::max(p.total, 1);
+    progbar_->setRange(0, max);
+    progbar_->setValue(qBound(0, p.bar, max));
+  }
+  if (!p.caption.empty()) process_txt_->setText(QString::fromStdString(p.caption));
+  const bool writing = p.step == engine::Step::Write;
+  if (writing) image_process_->setPixmap(picture(picture_set_, PIC_WRITING));
+  image_process_->setVisible(writing);
 }
 
-void MainWindow::set_caption(const std::string& text) {
-  process_txt_->setText(QString::fromStdString(text));
+void MainWindow::progress_ended() {
+  process_body_->setVisible(false);
+  progbar_->setVisible(true);
 }
 
-void MainWindow::set_process_picture(int k) {
-  if (k <= 0)
-    image_process_->clear();
-  else
-    image_process_->setPixmap(picture(picture_set_, k));
+void MainWindow::show_box(std::function<QDialog*()> make, std::function<void(int)> done) {
+  boxes_.push_back({std::move(make), std::move(done)});
+  if (!box_open_) open_next_box();
 }
 
-void MainWindow::set_process_picture_visible(bool visible) { image_process_->setVisible(visible); }
-
-void MainWindow::message_box(const std::string& text, engine::Icon icon) {
-  const QMessageBox::Icon qi = icon == engine::Icon::Error         ? QMessageBox::Critical
-                               : icon == engine::Icon::Information ? QMessageBox::Information
-                                                                   : QMessageBox::NoIcon;
-  QMessageBox box(qi, QString::fromLatin1(kCaption), QString::fromStdString(text),
-                  QMessageBox::Ok, this);
-  box.exec();
+void MainWindow::open_next_box() {
+  if (boxes_.empty()) return;
+  Box box = std::move(boxes_.front());
+  boxes_.pop_front();
+  QDialog* dialog = box.make();
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  box_open_ = true;
+  connect(dialog, &QDialog::finished, this, [this, dialog, done = std::move(box.done)](int result) {
+    box_open_ = false;
+    int answer = result;
+    if (auto* picture_box = qobject_cast<PictureMessageBox*>(dialog)) answer = picture_box->answer();
+    if (done) done(answer);
+    // The next box opens once this one's handler has run.
+    QTimer::singleShot(0, this, [this] {
+      if (!box_open_) open_next_box();
+    });
+  });
+  dialog->open();
 }
 
-bool MainWindow::confirm(const std::string& text) {
-  QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kCaption), QString::fromStdString(text),
-                  QMessageBox::Ok | QMessageBox::Cancel, this);
-  return box.exec() == QMessageBox::Ok;
+namespace {
+
+int picture_of(engine::MessageId id) {
+  switch (id) {
+    case engine::MessageId::ConnectionOk: return PIC_CONNECTION_OK;
+    case engine::MessageId::NotConnected: return PIC_NOT_CONNECTED;
+    case engine::MessageId::DownloadFinished: return PIC_DOWNLOAD_FINISHED;
+    default: return 0;
+  }
 }
 
-int MainWindow::picture_message(int type, int text_picture, int button_picture) {
-  return show_picture_message(picture_set_, type, text_picture, button_picture, this);
+}  // namespace
+
+void MainWindow::message(const engine::Message& m) {
+  const bool error = engine::severity_of(m.id) == engine::Severity::Error;
+  if (engine::is_picture_message(m.id)) {
+    const int set = picture_set_;
+    show_box(
+        [this, set, error, id = m.id] {
+          return new PictureMessageBox(set, error ? MSG_ERROR : MSG_INFORMATION, picture_of(id),
+                                       PIC_YES, this);
+        },
+        {});
+    return;
+  }
+  const QString text = QString::fromStdString(engine::message_text(m));
+  show_box(
+      [this, text, error] {
+        return new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Information,
+                               QString::fromLatin1(kCaption), text, QMessageBox::Ok, this);
+      },
+      {});
 }
 
-void MainWindow::set_download_enabled(bool enabled) { btn_downdata_->setEnabled(enabled); }
+void MainWindow::ask(engine::Question, std::function<void(bool)> answer) {
+  show_box(
+      [this] {
+        return new QMessageBox(QMessageBox::NoIcon, QString::fromLatin1(kCaption),
+                               QStringLiteral("are you sure erase all data?"),
+                               QMessageBox::Ok | QMessageBox::Cancel, this);
+      },
+      [answer = std::move(answer)](int result) { answer(result == QMessageBox::Ok); });
+}
 
-void MainWindow::set_link_state(int k) {
-  if (k <= 0)
-    image_link_state_->clear();
-  else
-    image_link_state_->setPixmap(picture(picture_set_, k));
+void MainWindow::link_state(engine::LinkState state) {
+  image_link_state_->setPixmap(
+      picture(picture_set_, state == engine::LinkState::Unlinked ? PIC_UNLINKED : PIC_LINKED));
+  btn_downdata_->setEnabled(state == engine::LinkState::Ready);
 }
 
 namespace {
@@ -304,29 +351,31 @@ QString start_folder() {
 }
 }  // namespace
 
-std::string MainWindow::choose_open_file(const std::string& filter) {
-  if (open_file_dialog) return open_file_dialog(filter);
-  const QString path =
-      QFileDialog::getOpenFileName(this, QString(), start_folder(), qt_file_filter(filter));
-  return QFile::encodeName(path).toStdString();
-}
-
-std::string MainWindow::choose_save_file(const std::string& filter) {
-  if (save_file_dialog) return save_file_dialog(filter);
-  const QString path =
-      QFileDialog::getSaveFileName(this, QString(), start_folder(), qt_file_filter(filter));
-  return QFile::encodeName(path).toStdString();
-}
-
-void MainWindow::process_events() { QCoreApplication::processEvents(); }
-
-void MainWindow::finished(engine::Outcome outcome) {
-  if (on_finished) {
-    const std::optional<engine::Outcome> end = on_finished(outcome);
-    if (!end) return;  // the verify read runs; its end comes later
-    outcome = *end;
+void MainWindow::choose_file(engine::FileRole role, std::function<void(std::string)> chosen) {
+  const std::string filter = engine::file_filter(role);
+  const bool save = role == engine::FileRole::Save;
+  const auto& replacement = save ? save_file_dialog : open_file_dialog;
+  if (replacement) {
+    // Answered from the event loop, as a dialog would be.
+    QTimer::singleShot(0, this, [chosen = std::move(chosen), path = replacement(filter)] { chosen(path); });
+    return;
   }
-  emit operationEnded(outcome);
+  auto* dialog = new QFileDialog(this, QString(), start_folder(), qt_file_filter(filter));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  auto answered = std::make_shared<bool>(false);
+  connect(dialog, &QFileDialog::finished, this, [dialog, answered, chosen = std::move(chosen)](int result) {
+    if (*answered) return;
+    *answered = true;
+    const QStringList files = dialog->selectedFiles();
+    chosen(result == QDialog::Accepted && !files.isEmpty()
+               ? QFile::encodeName(files.first()).toStdString()
+               : std::string());
+  });
+  dialog->open();
 }
+
+void MainWindow::operation_ended(engine::Outcome outcome) { emit operationEnded(outcome); }
 
 }  // namespace sentrel::ui

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QString>
+#include <QDialog>
 #include <QWidget>
+
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,9 +43,6 @@ class MainWindow : public QWidget, public engine::Display {
   std::function<void()> on_connect;        // click of cmd_conn, and the end of load()
   std::function<void()> on_download;       // click of btn_downdata
   std::function<void()> on_exit_confirmed; // "Yes" to the exit question; default: quit the app
-  // Every end of an operation passes here first (Operations::on_finished): it returns the
-  // outcome to report, or nothing while a follow-up (the verify read) runs.
-  std::function<std::optional<engine::Outcome>(engine::Outcome)> on_finished;
   // Replace the file dialogs when set (tests, scripted runs): given the dialog's filter,
   // they return the chosen path or "" for a cancelled dialog.
   std::function<std::string(const std::string& filter)> open_file_dialog;
@@ -68,22 +68,17 @@ class MainWindow : public QWidget, public engine::Display {
   // The desktop session is ending: close without asking.
   void end_session();
 
-  // engine::Display
-  void set_progress_visible(bool visible) override;
-  void set_bar_visible(bool visible) override;
-  void set_progress(int value, int max) override;
-  void set_caption(const std::string& text) override;
-  void set_process_picture(int picture) override;
-  void set_process_picture_visible(bool visible) override;
-  void message_box(const std::string& text, engine::Icon icon) override;
-  bool confirm(const std::string& text) override;
-  int picture_message(int type, int text_picture, int button_picture) override;
-  void set_download_enabled(bool enabled) override;
-  void set_link_state(int picture) override;
-  std::string choose_open_file(const std::string& filter) override;
-  std::string choose_save_file(const std::string& filter) override;
-  void process_events() override;
-  void finished(engine::Outcome outcome) override;
+  // engine::Display: boxes and dialogs open without waiting; one box at a time, in order.
+  void progress(const engine::Progress& progress) override;
+  void progress_ended() override;
+  void message(const engine::Message& message) override;
+  void ask(engine::Question question, std::function<void(bool)> answer) override;
+  void choose_file(engine::FileRole role, std::function<void(std::string)> chosen) override;
+  void link_state(engine::LinkState state) override;
+  void operation_ended(engine::Outcome outcome) override;
+
+  // Boxes shown or waiting to be shown.
+  int boxes_pending() const { return static_cast<int>(boxes_.size()) + (box_open_ ? 1 : 0); }
 
   // The window's outer size, held by the size lock.
   static constexpr int OUTER_WIDTH = 710;
@@ -104,12 +99,17 @@ class MainWindow : public QWidget, public engine::Display {
  private:
   void build();
   void apply_size_lock();
+  // Queues a box: make() builds it (the window owns it until it closes), done() runs with
+  // its result once it has closed, and the next box opens.
+  void show_box(std::function<QDialog*()> make, std::function<void(int)> done);
+  void open_next_box();
 
   Options options_;
   int language_ = 0;
   int picture_set_ = 0;
   bool asking_ = false;
   bool session_ending_ = false;
+  bool exiting_ = false;
   bool centred_ = false;
 
   QWidget* process_body_;
@@ -123,6 +123,12 @@ class MainWindow : public QWidget, public engine::Display {
   QLabel* image_title_;
   QLabel* image_link_state_;
   QMenu* context_menu_;
+  struct Box {
+    std::function<QDialog*()> make;
+    std::function<void(int)> done;
+  };
+  std::deque<Box> boxes_;
+  bool box_open_ = false;
 };
 
 // Turns a file dialog filter of the form "GPS FILE(*.mdb)|*.mdb|All(*.*)|*.*" into Qt's.

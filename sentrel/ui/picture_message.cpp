@@ -22,7 +22,7 @@ PictureMessageBox::PictureMessageBox(int set, int type, int text_picture, int bu
     : QDialog(parent,
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      answer_(type == engine::MSG_QUESTION ? engine::ANSWER_NO : engine::ANSWER_OK) {
+      answer_(type == MSG_QUESTION ? ANSWER_NO : ANSWER_OK) {
   setObjectName(QStringLiteral("Form2"));
   setWindowTitle(QStringLiteral("KorvelUpdrift"));
   setWindowIcon(satellite_icon());
@@ -41,20 +41,20 @@ PictureMessageBox::PictureMessageBox(int set, int type, int text_picture, int bu
   setTabOrder(cmd_no_, cmd_ok_);
   setTabOrder(cmd_ok_, cmd_yes_);
 
-  connect(cmd_ok_, &QAbstractButton::clicked, this, [this] { answer_with(engine::ANSWER_OK); });
-  connect(cmd_yes_, &QAbstractButton::clicked, this, [this] { answer_with(engine::ANSWER_YES); });
-  connect(cmd_no_, &QAbstractButton::clicked, this, [this] { answer_with(engine::ANSWER_NO); });
+  connect(cmd_ok_, &QAbstractButton::clicked, this, [this] { answer_with(ANSWER_OK); });
+  connect(cmd_yes_, &QAbstractButton::clicked, this, [this] { answer_with(ANSWER_YES); });
+  connect(cmd_no_, &QAbstractButton::clicked, this, [this] { answer_with(ANSWER_NO); });
 
   image_txt_->setPixmap(picture(set, text_picture));
   switch (type) {
-    case engine::MSG_ERROR:
-    case engine::MSG_INFORMATION:
-      image_icon_->setPixmap(message_icon(type == engine::MSG_ERROR ? ICON_ERROR : ICON_INFORMATION));
+    case MSG_ERROR:
+    case MSG_INFORMATION:
+      image_icon_->setPixmap(message_icon(type == MSG_ERROR ? ICON_ERROR : ICON_INFORMATION));
       cmd_yes_->hide();
       cmd_no_->hide();
       cmd_ok_->set_picture(picture(set, button_picture));
       break;
-    case engine::MSG_QUESTION:
+    case MSG_QUESTION:
       image_icon_->setPixmap(message_icon(ICON_QUESTION));
       cmd_ok_->hide();
       cmd_yes_->set_picture(picture(set, button_picture));

@@ -110,7 +110,7 @@ class WindowEndToEndTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 120000);
     QCOMPARE(ended[1][0].value<Outcome>(), Outcome::Completed);
     QCOMPARE(open_filters.size(), std::size_t{1});  // the refused upload asked for no file
-    QCOMPARE(answerer.messages, (QStringList{engine::MSG_BUSY, engine::MSG_VERIFY_OK}));
+    QCOMPARE(answerer.messages, (QStringList{ui::MSG_BUSY, ui::MSG_VERIFY_OK}));
     QCOMPARE(answerer.picture_messages, 2);  // and "Download finished"
 
     QTRY_COMPARE_WITH_TIMEOUT(base_record_count(), 65, 30000);

@@ -115,7 +115,7 @@ class WindowMenuTest : public QObject {
     QTest::newRow("erase user area") << QKeySequence("Ctrl+Shift+U") << none << text("$GPRMCDEL0001-0015*") << none;
     QTest::newRow("erase base area") << QKeySequence("Ctrl+Shift+B") << none << text("$GPRMCDEL2001-4095*") << none;
     QTest::newRow("erase whole flash") << QKeySequence("Ctrl+Shift+E") << none
-                                       << text("$GPRMCDEL0000-4095*") << text(engine::MSG_ERASE_ALL_QUESTION);
+                                       << text("$GPRMCDEL0000-4095*") << text(ui::MSG_ERASE_ALL_QUESTION);
   }
 
   void shortcut_starts_its_operation() {
@@ -150,7 +150,7 @@ class WindowMenuTest : public QObject {
     QTest::keySequence(rig.window.get(), QKeySequence("Ctrl+Shift+E"));
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
     QCOMPARE(ended[0][0].value<engine::Outcome>(), engine::Outcome::Cancelled);
-    QCOMPARE(answerer.messages, QStringList{engine::MSG_ERASE_ALL_QUESTION});
+    QCOMPARE(answerer.messages, QStringList{ui::MSG_ERASE_ALL_QUESTION});
     QVERIFY(rig.link.frames.empty());
   }
 
@@ -190,7 +190,7 @@ class WindowMenuTest : public QObject {
       answerer.messages.clear();
       rig.show();  // the window is active again once the last box has gone
       QTest::keySequence(rig.window.get(), QKeySequence(QString::fromLatin1(keys)));
-      QTRY_COMPARE_WITH_TIMEOUT(answerer.messages, QStringList{engine::MSG_BUSY}, 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(answerer.messages, QStringList{ui::MSG_BUSY}, 30000);
     }
     QVERIFY(rig.dialogs.empty());
     QCOMPARE(rig.link.frames.size(), std::size_t{1});

@@ -62,103 +62,83 @@ class FakeLink : public Link {
 
 class FakeDisplay : public Display {
  public:
-  struct Message {
-    std::string text;
-    Icon icon;
-    bool operator==(const Message&) const = default;
-  };
-  struct Picture {
-    int type;
-    int text_picture;
-    int button_picture;
-    bool operator==(const Picture&) const = default;
-  };
-
-  void set_progress_visible(bool visible) override {
-    panel_visible = visible;
-    log.push_back(visible ? "panel shown" : "panel hidden");
+  void progress(const Progress& p) override {
+    panel_visible = true;
+    steps.push_back(p);
+    progress_value = p.bar;
+    progress_max = p.total;
+    if (!p.caption.empty()) {
+      captions.push_back(p.caption);
+      log.push_back("caption " + p.caption);
+    }
   }
-  void set_bar_visible(bool visible) override { bar_visible = visible; }
-  void set_progress(int value, int max) override {
-    progress_value = value;
-    progress_max = max;
-    progress.emplace_back(value, max);
+  void progress_ended() override {
+    if (panel_visible) log.push_back("panel hidden");
+    panel_visible = false;
   }
-  void set_caption(const std::string& text) override {
-    captions.push_back(text);
-    log.push_back("caption " + text);
+  void message(const Message& m) override {
+    messages.push_back(m);
+    log.push_back("message " + message_text(m));
   }
-  void set_process_picture(int picture) override { process_picture = picture; }
-  void set_process_picture_visible(bool visible) override { process_picture_visible = visible; }
-
-  void message_box(const std::string& text, Icon icon) override {
-    messages.push_back({text, icon});
-    log.push_back("message " + text);
-    if (during_modal) during_modal();
+  void ask(Question, std::function<void(bool)> answer) override {
+    log.push_back("ask");
+    if (hold_answers) {
+      pending_answer = std::move(answer);
+      return;
+    }
+    answer(confirm_answer);
   }
-  bool confirm(const std::string& text) override {
-    log.push_back("confirm " + text);
-    if (during_modal) during_modal();
-    return confirm_answer;
+  void choose_file(FileRole role, std::function<void(std::string)> chosen) override {
+    roles.push_back(role);
+    log.push_back(std::string("choose ") + file_filter(role));
+    const std::string path = role == FileRole::Save ? save_file : open_file;
+    if (hold_answers) {
+      pending_file = [chosen = std::move(chosen), path] { chosen(path); };
+      return;
+    }
+    chosen(path);
   }
-  int picture_message(int type, int text_picture, int button_picture) override {
-    pictures.push_back({type, text_picture, button_picture});
-    log.push_back("picture " + std::to_string(type) + "," + std::to_string(text_picture) + "," +
-                  std::to_string(button_picture));
-    if (during_modal) during_modal();
-    return picture_answer;
+  void link_state(LinkState state) override {
+    link = state;
+    log.push_back("link " + std::to_string(static_cast<int>(state)));
   }
-
-  void set_download_enabled(bool enabled) override {
-    download_enabled = enabled;
-    log.push_back(enabled ? "download enabled" : "download disabled");
-  }
-  void set_link_state(int picture) override { link_state = picture; }
-
-  std::string choose_open_file(const std::string& filter) override {
-    filters.push_back(filter);
-    if (during_modal) during_modal();
-    return open_file;
-  }
-  std::string choose_save_file(const std::string& filter) override {
-    filters.push_back(filter);
-    if (during_modal) during_modal();
-    return save_file;
-  }
-  void process_events() override {
-    ++events_processed;
-    if (during_events) during_events();
-  }
-  void finished(Outcome outcome) override {
+  void operation_ended(Outcome outcome) override {
     outcomes.push_back(outcome);
-    log.push_back("finished");
+    log.push_back("ended");
   }
+
+  // The ids of the messages shown, in order.
+  std::vector<MessageId> ids() const {
+    std::vector<MessageId> out;
+    for (const auto& m : messages) out.push_back(m.id);
+    return out;
+  }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto& m : messages) out.push_back(message_text(m));
+    return out;
+  }
+  bool download_enabled() const { return link == LinkState::Ready; }
 
   // Recorded state.
   bool panel_visible = false;
-  bool bar_visible = true;
   int progress_value = 0;
   int progress_max = 0;
-  std::vector<std::pair<int, int>> progress;
+  std::vector<Progress> steps;
   std::vector<std::string> captions;
-  int process_picture = 0;
-  bool process_picture_visible = true;
   std::vector<Message> messages;
-  std::vector<Picture> pictures;
-  bool download_enabled = false;
-  int link_state = 0;
-  std::vector<std::string> filters;
+  std::vector<FileRole> roles;
+  LinkState link = LinkState::Unlinked;
   std::vector<Outcome> outcomes;
   std::vector<std::string> log;
-  int events_processed = 0;
 
-  // Answers and hooks.
+  // Answers: given at once, or held until the test answers (pending_answer/pending_file).
   bool confirm_answer = true;
-  int picture_answer = ANSWER_OK;
   std::string open_file;
   std::string save_file;
-  std::function<void()> during_modal;   // runs while a modal box or dialog is open
-  std::function<void()> during_events;  // runs when pending window events are let through
+  bool hold_answers = false;
+  std::function<void(bool)> pending_answer;
+  std::function<void()> pending_file;
 };
 
 }  // namespace sentrel::engine::testing

@@ -29,10 +29,10 @@ int main(int argc, char** argv) {
       std::make_shared<QSettings>(dir.filePath(QStringLiteral("k.conf")), QSettings::IniFormat);
   sentrel::ui::MainWindow w(options);
   w.load();
-  w.set_link_state(sentrel::engine::PIC_LINKED);
+  w.set_link_state(sentrel::PIC_LINKED);
   w.set_download_enabled(true);
   w.set_progress_visible(true);
-  w.set_process_picture(sentrel::engine::PIC_WRITING);
+  w.set_process_picture(sentrel::PIC_WRITING);
   w.set_progress(45, 100);
   w.set_caption("45%");
   w.show();
@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
         b->close();
       }
     });
-    w.picture_message(sentrel::engine::MSG_QUESTION, sentrel::engine::PIC_EXIT_QUESTION,
-                      sentrel::engine::PIC_YES);
+    w.picture_message(sentrel::MSG_QUESTION, sentrel::PIC_EXIT_QUESTION,
+                      sentrel::PIC_YES);
     return status;
   }
   QTimer::singleShot(500, &w, [&] {

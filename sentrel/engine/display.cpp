@@ -1,0 +1,73 @@
+#include "sentrel/engine/display.h"
+
+namespace sentrel::engine {
+
+Severity severity_of(MessageId id) {
+  switch (id) {
+    case MessageId::ConnectionOk:
+    case MessageId::DownloadFinished:
+    case MessageId::ReadOk:
+    case MessageId::EraseDone:
+    case MessageId::NoData:
+    case MessageId::Busy:
+    case MessageId::FileSaved:
+    case MessageId::VerifyOk:
+      return Severity::Information;
+    default:
+      return Severity::Error;
+  }
+}
+
+bool is_picture_message(MessageId id) {
+  return id == MessageId::ConnectionOk || id == MessageId::NotConnected ||
+         id == MessageId::DownloadFinished;
+}
+
+std::string message_text(const Message& m) {
+  switch (m.id) {
+    case MessageId::ConnectionOk: return "Connection OK";
+    case MessageId::NotConnected: return "Your Alveron is not connected. Please check and try again.";
+    case MessageId::DownloadFinished: return "Download finished";
+    case MessageId::ReadOk: return "OK";
+    case MessageId::ReadError: return "Flash Read ERROR!";
+    case MessageId::ReadMalformed: return "read data error,not $OK!";
+    case MessageId::EraseError: return "clear flash error\xEF\xBC\x81";  // ends with U+FF01
+    case MessageId::EraseDone: return "erase all data ok!";
+    case MessageId::NoReply: return "device not responding!";
+    case MessageId::DeviceError: return "device error:" + m.detail;
+    case MessageId::OutOfStep:
+      return "device error:a reply came where none was awaited, before page " +
+             std::to_string(m.page) + "; the exchange is out of step";
+    case MessageId::PartialDatabase:
+      return "The device now holds a partial database: run the update again.";
+    case MessageId::FileFormatError:
+      return m.detail.empty() ? "file format error!" : "file format error!\n" + m.detail;
+    case MessageId::ConverterError: return "DLL HEXLAY erro!";
+    case MessageId::UserDataTooLong: return "filedata more than userdata space,maybe lost some data!";
+    case MessageId::NoData: return "userdata is null!";
+    case MessageId::Busy: return "another operation is still running, please wait!";
+    case MessageId::FileSaved: return "file save to '" + m.detail + "'!";
+    case MessageId::VerifyOk: return "verify data ok!";
+    case MessageId::VerifyFailed:
+      return "verify error: device page " + std::to_string(m.page) + " differs from what was written!";
+    case MessageId::LinkLost:
+    case MessageId::FileTooLarge:
+    case MessageId::SaveFailed:
+    case MessageId::PermissionDenied:
+    case MessageId::PortUnusable:
+      return m.detail;
+  }
+  return m.detail;
+}
+
+const char* file_filter(FileRole role) {
+  switch (role) {
+    case FileRole::Base: return "GPS FILE(*.mdb)|*.mdb";
+    case FileRole::User: return "gps data(*.txt;)|*.txt";
+    case FileRole::Voice: return "Voice File(*.WBN)|*.WBN|All (*.*)|*.*";
+    case FileRole::Save: return "gps file(*.txt)|*.txt";
+  }
+  return "";
+}
+
+}  // namespace sentrel::engine
