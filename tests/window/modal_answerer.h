@@ -1,12 +1,14 @@
-// Answers the modal boxes of the main window while a test runs: every message box is
-// recorded and answered with OK (or the button the test asks for), every picture message
-// box with its OK or Yes button. It looks at the open modal widget from a repeating timer,
-// so it answers boxes opened inside nested event loops too.
+// Answers the boxes of the main window while a test runs: every message box is recorded
+// and answered with OK (or the button the test asks for), every picture message box with
+// its OK or Yes button. The window opens its boxes without waiting (QDialog::open), so a
+// box is answered from the event loop once it is on screen, as a person would answer it.
 #pragma once
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -17,28 +19,35 @@ namespace sentrel::ui::testing {
 
 class ModalAnswerer : public QObject {
  public:
-  ModalAnswerer() {
-    timer_.setInterval(5);
-    connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::look);
-    timer_.start();
-  }
+  ModalAnswerer() { qApp->installEventFilter(this); }
+  ~ModalAnswerer() override { qApp->removeEventFilter(this); }
 
   QStringList messages;        // the texts of the message boxes, in order
   int picture_messages = 0;    // picture message boxes answered
   QMessageBox::StandardButton confirm_answer = QMessageBox::Ok;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show &&
+        (qobject_cast<QMessageBox*>(watched) || qobject_cast<PictureMessageBox*>(watched))) {
+      // Answered once open() has returned and the box is on screen.
+      QTimer::singleShot(0, this, [this, box = QPointer<QWidget>(static_cast<QWidget*>(watched))] {
+        if (box && box->isVisible()) answer(box);
+      });
+    }
+    return false;
+  }
+
  private:
-  void look() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible()) return;
-    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+  void answer(QWidget* widget) {
+    if (auto* box = qobject_cast<QMessageBox*>(widget)) {
       messages << box->text();
       QAbstractButton* button = box->button(confirm_answer);
       if (button == nullptr) button = box->button(QMessageBox::Ok);
       if (button != nullptr) button->click();
       return;
     }
-    if (auto* box = qobject_cast<PictureMessageBox*>(modal)) {
+    if (auto* box = qobject_cast<PictureMessageBox*>(widget)) {
       ++picture_messages;
       for (PictureButton* b : {box->ok_button(), box->yes_button()}) {
         if (b != nullptr && b->isVisible()) {
@@ -49,8 +58,6 @@ class ModalAnswerer : public QObject {
       box->close();
     }
   }
-
-  QTimer timer_;
 };
 
 }  // namespace sentrel::ui::testing

@@ -101,16 +101,17 @@ class WindowEndToEndTest : public QObject {
     program.menu().verify_action()->trigger();
     QVERIFY(program.operations().verify());
 
-    // btn_downdata: the dialog, the converter, the page write; the chain is running when the
-    // click returns, so a second operation started now is refused.
+    // btn_downdata: the dialog, the converter, the page write; the operation has begun when
+    // the click returns (its file is being chosen), so a second one started now is refused.
     QTest::mouseClick(download, Qt::LeftButton);
-    QCOMPARE(open_filters, std::vector<std::string>{engine::BASE_FILE_FILTER});
+    QCOMPARE(open_filters, std::vector<std::string>{engine::file_filter(engine::FileRole::Base)});
     QVERIFY(program.operations().busy());
     QTest::keySequence(&window, QKeySequence("Ctrl+U"));
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 120000);
     QCOMPARE(ended[1][0].value<Outcome>(), Outcome::Completed);
     QCOMPARE(open_filters.size(), std::size_t{1});  // the refused upload asked for no file
-    QCOMPARE(answerer.messages, (QStringList{ui::MSG_BUSY, ui::MSG_VERIFY_OK}));
+    QCOMPARE(answerer.messages, (QStringList{QStringLiteral("another operation is still running, please wait!"),
+                                          QStringLiteral("verify data ok!")}));
     QCOMPARE(answerer.picture_messages, 2);  // and "Download finished"
 
     QTRY_COMPARE_WITH_TIMEOUT(base_record_count(), 65, 30000);

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <set>
@@ -25,9 +26,15 @@ using ui::OperationsMenu;
 
 namespace {
 
+constexpr const char* kEraseAllQuestion = "are you sure erase all data?";
+const QString kBusy = QString::fromStdString(engine::message_text({engine::MessageId::Busy, {}}));
+
 class FakeHost : public engine::Host {
  public:
-  bool run_and_wait(const std::string&, const std::vector<std::string>&) override { return false; }
+  void start_program(const std::string&, const std::vector<std::string>&,
+                     std::function<void(bool)> done) override {
+    QTimer::singleShot(0, [done = std::move(done)] { done(false); });  // never inside the call
+  }
   std::string converter_path(const std::string&) override { return {}; }
   std::string page_image_path() override { return {}; }
   void connect() override {}
@@ -43,7 +50,6 @@ struct Rig {
     window = std::make_unique<MainWindow>(options);
     engine = std::make_unique<engine::Engine>(link, *window);
     operations = std::make_unique<engine::Operations>(*engine, *window, host);
-    window->on_finished = [this](engine::Outcome o) { return operations->on_finished(o); };
     window->open_file_dialog = [this](const std::string& filter) {
       dialogs.push_back(filter);
       return std::string();
@@ -107,15 +113,15 @@ class WindowMenuTest : public QObject {
     QTest::addColumn<QString>("question");
     const QString none;
     const auto text = [](const char* t) { return QString::fromLatin1(t); };
-    QTest::newRow("upload user data") << QKeySequence("Ctrl+U") << text(engine::USER_FILE_FILTER) << none << none;
-    QTest::newRow("upload voice file") << QKeySequence("Ctrl+W") << text(engine::VOICE_FILE_FILTER) << none << none;
+    QTest::newRow("upload user data") << QKeySequence("Ctrl+U") << text(engine::file_filter(engine::FileRole::User)) << none << none;
+    QTest::newRow("upload voice file") << QKeySequence("Ctrl+W") << text(engine::file_filter(engine::FileRole::Voice)) << none << none;
     QTest::newRow("read back user area") << QKeySequence("Ctrl+1") << none << text("$GPRMCREAD,0001*") << none;
     QTest::newRow("read back base area") << QKeySequence("Ctrl+2") << none << text("$GPRMCREAD,2001*") << none;
     QTest::newRow("read back wave area") << QKeySequence("Ctrl+3") << none << text("$GPRMCREAD,0016*") << none;
     QTest::newRow("erase user area") << QKeySequence("Ctrl+Shift+U") << none << text("$GPRMCDEL0001-0015*") << none;
     QTest::newRow("erase base area") << QKeySequence("Ctrl+Shift+B") << none << text("$GPRMCDEL2001-4095*") << none;
     QTest::newRow("erase whole flash") << QKeySequence("Ctrl+Shift+E") << none
-                                       << text("$GPRMCDEL0000-4095*") << text(ui::MSG_ERASE_ALL_QUESTION);
+                                       << text("$GPRMCDEL0000-4095*") << text(kEraseAllQuestion);
   }
 
   void shortcut_starts_its_operation() {
@@ -150,7 +156,7 @@ class WindowMenuTest : public QObject {
     QTest::keySequence(rig.window.get(), QKeySequence("Ctrl+Shift+E"));
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
     QCOMPARE(ended[0][0].value<engine::Outcome>(), engine::Outcome::Cancelled);
-    QCOMPARE(answerer.messages, QStringList{ui::MSG_ERASE_ALL_QUESTION});
+    QCOMPARE(answerer.messages, QStringList{kEraseAllQuestion});
     QVERIFY(rig.link.frames.empty());
   }
 
@@ -190,7 +196,7 @@ class WindowMenuTest : public QObject {
       answerer.messages.clear();
       rig.show();  // the window is active again once the last box has gone
       QTest::keySequence(rig.window.get(), QKeySequence(QString::fromLatin1(keys)));
-      QTRY_COMPARE_WITH_TIMEOUT(answerer.messages, QStringList{ui::MSG_BUSY}, 30000);
+      QTRY_COMPARE_WITH_TIMEOUT(answerer.messages, QStringList{kBusy}, 30000);
     }
     QVERIFY(rig.dialogs.empty());
     QCOMPARE(rig.link.frames.size(), std::size_t{1});

@@ -1,4 +1,4 @@
-// Answers modal boxes from inside their event loop.
+// Answers the modal boxes once they are on screen, from the event loop.
 #pragma once
 
 #include <QApplication>

@@ -29,23 +29,17 @@ int main(int argc, char** argv) {
       std::make_shared<QSettings>(dir.filePath(QStringLiteral("k.conf")), QSettings::IniFormat);
   sentrel::ui::MainWindow w(options);
   w.load();
-  w.set_link_state(sentrel::PIC_LINKED);
-  w.set_download_enabled(true);
-  w.set_progress_visible(true);
-  w.set_process_picture(sentrel::PIC_WRITING);
-  w.set_progress(45, 100);
-  w.set_caption("45%");
+  w.link_state(sentrel::engine::LinkState::Ready);
+  w.progress({sentrel::engine::Step::Write, 45, 100, 45, "45%"});
   w.show();
   int status = 1;
   if (box) {
+    w.close();  // the exit question opens without waiting
     QTimer::singleShot(500, &w, [&] {
-      if (auto* b = sentrel::ui::open_picture_message()) {
-        status = b->grab().save(out) ? 0 : 1;
-        b->close();
-      }
+      if (auto* b = w.findChild<sentrel::ui::PictureMessageBox*>()) status = b->grab().save(out) ? 0 : 1;
+      app.exit(status);
     });
-    w.picture_message(sentrel::MSG_QUESTION, sentrel::PIC_EXIT_QUESTION,
-                      sentrel::PIC_YES);
+    app.exec();
     return status;
   }
   QTimer::singleShot(500, &w, [&] {

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -140,9 +141,11 @@ void WindowTest::load_sequence() {
   QVERIFY(f.child<QWidget>("process_body")->isHidden());
   QVERIFY(f.child<QLabel>("image_link_state")->pixmap().isNull());
   // Pictures taken later come from the same set.
-  f.window->set_link_state(PIC_LINKED);
+  f.window->link_state(LinkState::Linked);
   QVERIFY(same_picture(f.child<QLabel>("image_link_state")->pixmap(), picture(set, 9)));
-  f.window->set_process_picture(PIC_WRITING);
+  f.window->link_state(LinkState::Unlinked);
+  QVERIFY(same_picture(f.child<QLabel>("image_link_state")->pixmap(), picture(set, 8)));
+  f.window->progress({Step::Write, 1, 10, 1, "10%"});
   QVERIFY(same_picture(f.child<QLabel>("Image_process")->pixmap(), picture(set, 13)));
 }
 
@@ -166,7 +169,7 @@ void WindowTest::controls_and_focus() {
   QCOMPARE(QApplication::focusWidget(), conn);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   QCOMPARE(QApplication::focusWidget(), exit);
-  f.window->set_download_enabled(true);
+  f.window->link_state(LinkState::Ready);
   QTest::keyClick(exit, Qt::Key_Tab);
   QTest::keyClick(conn, Qt::Key_Tab);
   QCOMPARE(QApplication::focusWidget(), down);
@@ -178,20 +181,29 @@ void WindowTest::controls_and_focus() {
   QCOMPARE(f.connects, 2);
   QTest::mouseClick(down, Qt::LeftButton);
   QCOMPARE(f.downloads, 1);
-  f.window->set_download_enabled(false);
+  f.window->link_state(LinkState::Linked);  // linked, but the device takes no writes
   QTest::mouseClick(down, Qt::LeftButton);
   QCOMPARE(f.downloads, 1);
 
   // The progress panel through the Display.
   sentrel::engine::Display& d = *f.window;
-  d.set_progress_visible(true);
-  d.set_progress(7, 20);
-  d.set_caption("35%");
+  d.progress({Step::Write, 7, 20, 7, "35%"});
   auto* bar = f.child<QProgressBar>("progbar");
+  auto* writing = f.child<QLabel>("Image_process");
   QVERIFY(f.child<QWidget>("process_body")->isVisible());
+  QVERIFY(bar->isVisible());
+  QVERIFY(writing->isVisible());
   QCOMPARE(bar->maximum(), 20);
   QCOMPARE(bar->value(), 7);
   QCOMPARE(f.child<QLabel>("process_txt")->text(), QStringLiteral("35%"));
+  // A conversion has no count: the bar and the writing picture go, the caption stays.
+  d.progress({Step::Convert, 0, 0, 0, {}});
+  QVERIFY(f.child<QWidget>("process_body")->isVisible());
+  QVERIFY(!bar->isVisible());
+  QVERIFY(!writing->isVisible());
+  QCOMPARE(f.child<QLabel>("process_txt")->text(), QStringLiteral("35%"));
+  d.progress_ended();
+  QVERIFY(f.child<QWidget>("process_body")->isHidden());
 }
 
 void WindowTest::exit_question_data() {
@@ -218,8 +230,7 @@ void WindowTest::exit_question() {
   f.load();
   f.show();
   const int set = f.window->picture_set();
-  f.window->set_download_enabled(true);
-  f.window->set_link_state(PIC_LINKED);
+  f.window->link_state(LinkState::Ready);
 
   auto watch = std::make_shared<BoxWatch>();
   bool pictures_ok = false, focus_on_no = false;
@@ -244,14 +255,16 @@ void WindowTest::exit_question() {
     }
   });
 
+  // The question opens without waiting; the window goes on once it is answered.
   if (how == QLatin1String("close")) {
-    f.window->close();
+    QVERIFY(!f.window->close());
   } else if (how == QLatin1String("click")) {
     QTest::mouseClick(f.child<PictureButton>("conn_exit"), Qt::LeftButton);
   } else {  // space bar right after start, with the focus on conn_exit
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    QTRY_COMPARE(watch->seen + int(watch->gave_up), 1);
   }
+  QTRY_COMPARE(watch->seen + int(watch->gave_up), 1);
+  QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
   QVERIFY(!watch->gave_up);
   QCOMPARE(watch->seen, 1);
   QVERIFY(pictures_ok);
@@ -345,44 +358,59 @@ void WindowTest::message_box_layouts() {
     else if (press == QLatin1String("no")) QTest::mouseClick(box->no_button(), Qt::LeftButton);
     else box->close();
   });
-  const int answer = show_picture_message(set, type, text, PIC_YES);
+  // Opened as the window opens its boxes: without waiting, answered through finished().
+  QPointer<PictureMessageBox> box = new PictureMessageBox(set, type, text, PIC_YES);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  int answer = 0;
+  connect(box, &QDialog::finished, this, [&answer, box] { answer = box->answer(); });
+  box->open();
+  QTRY_VERIFY(box.isNull());  // answered, closed and gone
   QVERIFY(!watch->gave_up);
   QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral(", "))));
   QCOMPARE(shown.join(QLatin1Char(' ')), visible);
   QCOMPARE(answer, result);
-  QVERIFY(open_picture_message() == nullptr);
 }
 
 void WindowTest::second_message_waits_for_the_first() {
-  // A notification arrives while the first box is open and asks for a second one.
+  // A message comes (a serial notification) while the first box is open: its box must
+  // not appear until the first has been answered, and then it must.
+  Fixture f;
+  f.load();
+  f.show();
+  sentrel::engine::Display& d = *f.window;
+  const int set = f.window->picture_set();
   auto watch = std::make_shared<BoxWatch>();
   QStringList events;
-  int second_answer = 0;
+  auto text_of = [](PictureMessageBox* box) {
+    return box->findChild<QLabel*>(QStringLiteral("image_txt"))->pixmap();
+  };
   when_box_open(watch, [&](PictureMessageBox* first) {
-    events << QStringLiteral("first open");
+    events << (same_picture(text_of(first), picture(set, PIC_CONNECTION_OK))
+                   ? QStringLiteral("first open") : QStringLiteral("wrong first"));
+    d.message({MessageId::DownloadFinished, {}});
     QTimer::singleShot(0, qApp, [&, first] {
-      // The second box must not appear while the first is open; close the first from
-      // inside the wait.
       QTimer::singleShot(0, qApp, [&, first] {
-        if (open_picture_message() == first && first->isVisible()) events << QStringLiteral("second waits");
+        const bool alone = QApplication::activeModalWidget() == first &&
+                           f.window->findChildren<PictureMessageBox*>().size() == 1;
+        if (alone && f.window->boxes_pending() == 2) events << QStringLiteral("second waits");
         // The first box is deleted once closed: look at it only through a guard.
         const QPointer<PictureMessageBox> first_box(first);
-        when_box_open(watch, [&events, first_box](PictureMessageBox* second) {
+        when_box_open(watch, [&, first_box](PictureMessageBox* second) {
           events << (first_box && first_box->isVisible() ? QStringLiteral("both open")
                                                          : QStringLiteral("second open"));
+          if (!same_picture(text_of(second), picture(set, PIC_DOWNLOAD_FINISHED)))
+            events << QStringLiteral("wrong second");
           QTest::mouseClick(second->ok_button(), Qt::LeftButton);
         }, first);
-        QTest::mouseClick(first->no_button(), Qt::LeftButton);
+        QTest::mouseClick(first->ok_button(), Qt::LeftButton);
       });
-      second_answer = show_picture_message(0, MSG_INFORMATION, PIC_DOWNLOAD_FINISHED, PIC_YES);
-      events << QStringLiteral("second answered");
     });
   });
-  const int first_answer = show_picture_message(0, MSG_QUESTION, PIC_EXIT_QUESTION, PIC_YES);
+  d.message({MessageId::ConnectionOk, {}});
+  QTRY_COMPARE(watch->seen + int(watch->gave_up), 2);
+  QTRY_COMPARE(f.window->boxes_pending(), 0);
   QVERIFY(!watch->gave_up);
-  QCOMPARE(events, (QStringList{"first open", "second waits", "second open", "second answered"}));
-  QCOMPARE(first_answer, ANSWER_NO);
-  QCOMPARE(second_answer, ANSWER_OK);
+  QCOMPARE(events, (QStringList{"first open", "second waits", "second open"}));
 }
 
 void WindowTest::context_menu_hook() {
