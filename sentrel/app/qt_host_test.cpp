@@ -1,16 +1,20 @@
-// QtHost: the converters are found and run with each argument whole, the wait lets events
-// through, and the page image has a writable home.
+// QtHost: the converters are found and run with each argument whole, their end is reported
+// from the event loop, and the page image has a writable home.
 #include "sentrel/app/qt_host.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,10 +58,29 @@ TEST(QtHostPageImage, CacheFolderUnlessSet) {
   EXPECT_EQ(host.page_image_path(), "/somewhere/private/BIN_TMP");
 }
 
+// Starts program and turns the event loop until its end has been reported. The report
+// comes from the event loop, never from inside start_program.
+bool run(QtHost& host, const std::string& program, const std::vector<std::string>& args) {
+  std::optional<bool> ran;
+  bool returned = false;
+  QEventLoop loop;
+  host.start_program(program, args, [&](bool r) {
+    EXPECT_TRUE(returned) << "reported inside start_program";
+    EXPECT_FALSE(ran.has_value()) << "reported twice";
+    ran = r;
+    loop.quit();
+  });
+  returned = true;
+  QTimer::singleShot(120000, &loop, &QEventLoop::quit);  // only against a hang
+  if (!ran) loop.exec();
+  EXPECT_TRUE(ran.has_value()) << "never reported";
+  return ran.value_or(false);
+}
+
 TEST(QtHostRun, MissingProgramIsReportedAsNotStarted) {
   QtHost host;
-  EXPECT_FALSE(host.run_and_wait("/nonexistent/reclay", {"'a'", "'b'"}));
-  EXPECT_FALSE(host.run_and_wait("", {}));
+  EXPECT_FALSE(run(host, "/nonexistent/reclay", {"'a'", "'b'"}));
+  EXPECT_FALSE(run(host, "", {}));
 }
 
 // The real converter receives paths with a quote, spaces and a backslash whole.
@@ -72,7 +95,7 @@ TEST(QtHostRun, ConverterGetsAwkwardPathsWhole) {
     file << "0123456789ABCDEF\r\nFEDCBA9876543210\r\n";
   }
   QtHost host;
-  ASSERT_TRUE(host.run_and_wait(RECLAY_PATH, sentrel::engine::converter_arguments(input, output)));
+  ASSERT_TRUE(run(host, RECLAY_PATH, sentrel::engine::converter_arguments(input, output)));
   QFile image(QString::fromStdString(output));
   ASSERT_TRUE(image.open(QIODevice::ReadOnly));
   const QByteArray bytes = image.readAll();
@@ -80,18 +103,42 @@ TEST(QtHostRun, ConverterGetsAwkwardPathsWhole) {
   EXPECT_TRUE(bytes.startsWith("0123456789ABCDEFFEDCBA9876543210FFFF"));
 }
 
-// The program below only ends once a timer of the waiting side has fired.
-TEST(QtHostRun, EventsAreHandledWhileWaiting) {
+// start_program returns at once: the program below only ends once a timer started after
+// the call has fired.
+TEST(QtHostRun, EventsAreHandledWhileTheProgramRuns) {
   QTemporaryDir dir;
   const QString flag = dir.path() + "/flag";
+  QtHost host;
+  std::optional<bool> ran;
+  QEventLoop loop;
+  host.start_program("/bin/sh",
+                     {"-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done", path_of(flag)},
+                     [&](bool r) {
+                       ran = r;
+                       loop.quit();
+                     });
   QTimer::singleShot(0, [&] {
     QFile file(flag);
     file.open(QIODevice::WriteOnly);
   });
-  QtHost host;
-  EXPECT_TRUE(host.run_and_wait("/bin/sh", {"-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done",
-                                            path_of(flag)}));
+  QTimer::singleShot(120000, &loop, &QEventLoop::quit);  // only against a hang
+  loop.exec();
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_TRUE(*ran);
   EXPECT_TRUE(QFile::exists(flag));
+}
+
+// A host that goes while its converter runs ends the converter and reports nothing to
+// what it would have called (the operations may be gone too).
+TEST(QtHostRun, NoReportAfterTheHostHasGone) {
+  bool reported = false;
+  {
+    QtHost host;
+    host.start_program("/bin/sh", {"-c", "sleep 30"}, [&](bool) { reported = true; });
+  }
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_FALSE(reported);
 }
 
 }  // namespace
