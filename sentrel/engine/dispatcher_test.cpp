@@ -17,12 +17,10 @@ namespace {
 
 using testing::FakeDisplay;
 using testing::FakeLink;
-using Msg = FakeDisplay::Message;
-using Pic = FakeDisplay::Picture;
+using Msg = Message;
 
 const std::string OK = "$OK*";
 const std::string ERASED(1024, 'F');
-const std::string ERASE_ERROR = "clear flash error\xEF\xBC\x81";
 
 std::string read_reply(const std::string& page) { return "$OK*," + page + "*"; }
 std::string page_of(char c) { return std::string(1024, c); }
@@ -31,6 +29,16 @@ struct Rig {
   FakeLink link;
   FakeDisplay display;
   Engine engine{link, display};
+  std::vector<ChainEnd> ends;  // what the engine handed to the operations
+
+  Rig() {
+    engine.on_chain_end = [this](const ChainEnd& end) { ends.push_back(end); };
+  }
+  std::vector<Outcome> outcomes() const {
+    std::vector<Outcome> out;
+    for (const auto& e : ends) out.push_back(e.outcome);
+    return out;
+  }
 
   PageBuffer pages(int n) {
     PageBuffer buffer(17);
@@ -39,7 +47,7 @@ struct Rig {
   }
   // Chains brought to a state.
   void reading(int pages_to_read) { engine.start_page_read(1, pages_to_read); }
-  void writing(int n) { engine.start_page_write(2001, pages(n), n, {TASK_DOWN_SYS}); }
+  void writing(int n, bool announce = true) { engine.start_page_write(2001, pages(n), n, announce); }
   void writing_data(int n) {
     writing(n);
     engine.on_device_reply(OK);
@@ -49,17 +57,23 @@ struct Rig {
     struct_reading();
     engine.on_device_reply(read_reply(ERASED));
   }
-  void struct_data(std::vector<std::string> tasks) {
-    struct_head();
-    engine.task_list() = std::move(tasks);
+  // Page 0 data sent, its acknowledgement awaited: by the connection chain, or by a write
+  // chain that announces its end.
+  void struct_data(bool announce) {
+    if (announce) {
+      writing(1);
+      engine.on_device_reply(OK);
+      engine.on_device_reply(OK);
+    } else {
+      struct_head();
+    }
     engine.on_device_reply(OK);
   }
-  void erasing(std::vector<std::string> tasks) { engine.send_erase(1, 15, std::move(tasks)); }
+  void erasing(AfterErase after = AfterErase::Report) { engine.send_erase(1, 15, after); }
   void forget() {
     link.clear();
     display.messages.clear();
-    display.pictures.clear();
-    display.outcomes.clear();
+    ends.clear();
   }
 };
 
@@ -70,70 +84,68 @@ struct Row {
   EngineState state;
   std::string frame;  // the frame the reply makes the engine send, "" for none
   std::vector<Msg> messages;
-  std::vector<Pic> pictures;
   std::optional<Outcome> outcome;  // how the chain ended, none while it runs
 };
 
 TEST(Dispatcher, EachStateJudgesItsReply) {
-  const Pic refused{MSG_ERROR, PIC_NOT_CONNECTED, PIC_YES};
+  const auto refused = [](int page) { return Msg{MessageId::NotConnected, {}, page}; };
   const std::string struct_page_frame = [] {
     EngineData fresh;
     return "$" + build_struct_page(fresh) + "*";
   }();
   const Row rows[] = {
       {"read page, more to come", [](Rig& r) { r.reading(2); }, read_reply(page_of('1')),
-       STATE_READ_PAGE, "$GPRMCREAD,0002*", {}, {}, std::nullopt},
+       STATE_READ_PAGE, "$GPRMCREAD,0002*", {}, std::nullopt},
       {"read page, the last, no tasks", [](Rig& r) { r.reading(1); }, read_reply(page_of('1')),
-       STATE_IDLE, "", {{"OK", Icon::Information}}, {}, Outcome::Completed},
+       STATE_IDLE, "", {{MessageId::ReadOk}}, Outcome::Completed},
       {"read page, device error", [](Rig& r) { r.reading(2); }, "$ER*" + std::string(1026, 'F'),
-       STATE_IDLE, "", {{"Flash Read ERROR!", Icon::Error}}, {}, Outcome::DeviceError},
+       STATE_IDLE, "", {{MessageId::ReadError}}, Outcome::DeviceError},
       {"read page, 1031 characters", [](Rig& r) { r.reading(2); }, read_reply(page_of('1')) + "\n",
-       STATE_IDLE, "", {{"read data error,not $OK!", Icon::Error}}, {}, Outcome::DeviceError},
+       STATE_IDLE, "", {{MessageId::ReadMalformed}}, Outcome::DeviceError},
       {"write header acknowledged", [](Rig& r) { r.writing(2); }, OK + "xyz", STATE_WRITE_DATA,
-       "$" + page_of('A') + "*", {}, {}, std::nullopt},
-      {"write header refused", [](Rig& r) { r.writing(2); }, "$ER*", STATE_IDLE, "", {}, {refused},
+       "$" + page_of('A') + "*", {}, std::nullopt},
+      {"write header refused", [](Rig& r) { r.writing(2); }, "$ER*", STATE_IDLE, "", {refused(2001)},
        Outcome::DeviceRefused},
       {"page data acknowledged, more to come", [](Rig& r) { r.writing_data(2); }, OK,
-       STATE_WRITE_HEAD, "$GPRMCWRITE,2002*", {}, {}, std::nullopt},
+       STATE_WRITE_HEAD, "$GPRMCWRITE,2002*", {}, std::nullopt},
       {"page data acknowledged, the last", [](Rig& r) { r.writing_data(1); }, OK, STATE_STRUCT_HEAD,
-       "$GPRMCWRITE,0000*", {}, {}, std::nullopt},
-      {"page data refused", [](Rig& r) { r.writing_data(2); }, "$ER*", STATE_IDLE, "", {}, {refused},
+       "$GPRMCWRITE,0000*", {}, std::nullopt},
+      {"page data refused", [](Rig& r) { r.writing_data(2); }, "$ER*", STATE_IDLE, "", {refused(2001)},
        Outcome::DeviceRefused},
       {"page 0 header acknowledged", [](Rig& r) { r.struct_head(); }, OK, STATE_STRUCT_DATA,
-       struct_page_frame, {}, {}, std::nullopt},
-      {"page 0 header refused", [](Rig& r) { r.struct_head(); }, "$ER*", STATE_IDLE, "", {},
-       {refused}, Outcome::DeviceRefused},
-      {"page 0 written, no tasks", [](Rig& r) { r.struct_data({}); }, OK, STATE_IDLE, "", {}, {},
-       Outcome::Completed},
-      {"page 0 written, tasks", [](Rig& r) { r.struct_data({TASK_DOWN_SYS}); }, OK, STATE_IDLE, "",
-       {}, {{MSG_INFORMATION, PIC_DOWNLOAD_FINISHED, PIC_YES}}, Outcome::Completed},
-      {"page 0 refused", [](Rig& r) { r.struct_data({}); }, "$ER*", STATE_IDLE, "", {}, {refused},
-       Outcome::DeviceRefused},
+       struct_page_frame, {}, std::nullopt},
+      {"page 0 header refused", [](Rig& r) { r.struct_head(); }, "$ER*", STATE_IDLE, "",
+       {refused(0)}, Outcome::DeviceRefused},
+      {"page 0 written by the connection", [](Rig& r) { r.struct_head(); r.engine.on_device_reply(OK); },
+       OK, STATE_IDLE, "", {}, Outcome::Completed},
+      {"page 0 written after pages", [](Rig& r) { r.writing_data(1); r.engine.on_device_reply(OK); r.engine.on_device_reply(OK); },
+       OK, STATE_IDLE, "", {{MessageId::DownloadFinished}}, Outcome::Completed},
+      {"page 0 refused", [](Rig& r) { r.struct_head(); r.engine.on_device_reply(OK); }, "$ER*",
+       STATE_IDLE, "", {refused(0)}, Outcome::DeviceRefused},
       {"page 0 read", [](Rig& r) { r.struct_reading(); }, read_reply(ERASED), STATE_STRUCT_HEAD,
-       "$GPRMCWRITE,0000*", {}, {}, std::nullopt},
+       "$GPRMCWRITE,0000*", {}, std::nullopt},
       {"page 0 read, device error", [](Rig& r) { r.struct_reading(); }, "$ER*" + std::string(1026, 'F'),
-       STATE_IDLE, "", {{"Flash Read ERROR!", Icon::Error}}, {}, Outcome::DeviceError},
+       STATE_IDLE, "", {{MessageId::ReadError}}, Outcome::DeviceError},
       {"page 0 read, other text", [](Rig& r) { r.struct_reading(); }, "$XY*" + std::string(1026, 'F'),
-       STATE_IDLE, "", {{"read data error,not $OK!", Icon::Error}}, {}, Outcome::DeviceError},
+       STATE_IDLE, "", {{MessageId::ReadMalformed}}, Outcome::DeviceError},
       {"page 0 read, $OK* but short", [](Rig& r) { r.struct_reading(); }, "$OK*,FFFF*", STATE_IDLE,
-       "", {{"read data error,not $OK!", Icon::Error}}, {}, Outcome::DeviceError},
-      {"erase progress", [](Rig& r) { r.erasing({}); }, "$045*", STATE_ERASE, "", {}, {},
+       "", {{MessageId::ReadMalformed}}, Outcome::DeviceError},
+      {"erase progress", [](Rig& r) { r.erasing(); }, "$045*", STATE_ERASE, "", {},
        std::nullopt},
-      {"erase error (tested before OK)", [](Rig& r) { r.erasing({}); }, "$OKER", STATE_IDLE, "",
-       {{ERASE_ERROR, Icon::Error}}, {}, Outcome::DeviceError},
-      {"erase done, no tasks", [](Rig& r) { r.erasing({}); }, "$OK!*", STATE_IDLE, "",
-       {{"erase all data ok!", Icon::Information}}, {}, Outcome::Completed},
+      {"erase error (tested before OK)", [](Rig& r) { r.erasing(); }, "$OKER", STATE_IDLE, "",
+       {{MessageId::EraseError}}, Outcome::DeviceError},
+      {"erase done, reported", [](Rig& r) { r.erasing(); }, "$OK!*", STATE_IDLE, "",
+       {{MessageId::EraseDone}}, Outcome::Completed},
       {"erase done, then page 0 written",
-       [](Rig& r) { r.erasing({TASK_ERASE_USERDATA, TASK_WRITE_STRUCT}); }, "$OK!*",
-       STATE_STRUCT_HEAD, "$GPRMCWRITE,0000*", {}, {}, std::nullopt},
+       [](Rig& r) { r.erasing(AfterErase::ClearUserArea); }, "$OK!*",
+       STATE_STRUCT_HEAD, "$GPRMCWRITE,0000*", {}, std::nullopt},
       {"erase done, then page 0 read",
-       [](Rig& r) { r.erasing({TASK_ERASE_ALLDATA, TASK_READ_STRUCTINFO}); }, "$OK!*",
-       STATE_STRUCT_READ, "$GPRMCREAD,0000*", {}, {}, std::nullopt},
-      {"erase done, one task only", [](Rig& r) { r.erasing({TASK_ERASE_ALLDATA}); }, "$OK!*",
-       STATE_IDLE, "", {}, {}, Outcome::Completed},
-      {"nothing awaited since start", [](Rig&) {}, OK, STATE_NONE, "", {}, {}, std::nullopt},
-      {"nothing awaited after a chain", [](Rig& r) { r.struct_data({}); r.engine.on_device_reply(OK); },
-       OK, STATE_IDLE, "", {}, {}, std::nullopt},
+       [](Rig& r) { r.erasing(AfterErase::ReadStruct); }, "$OK!*",
+       STATE_STRUCT_READ, "$GPRMCREAD,0000*", {}, std::nullopt},
+      {"nothing awaited since start", [](Rig&) {}, OK, STATE_NONE, "", {}, std::nullopt},
+      {"nothing awaited after a chain",
+       [](Rig& r) { r.struct_data(false); r.engine.on_device_reply(OK); }, OK, STATE_IDLE, "", {},
+       std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -144,13 +156,13 @@ TEST(Dispatcher, EachStateJudgesItsReply) {
     EXPECT_EQ(rig.engine.state(), row.state);
     EXPECT_EQ(rig.link.last_frame(), row.frame);
     EXPECT_EQ(rig.display.messages, row.messages);
-    EXPECT_EQ(rig.display.pictures, row.pictures);
     if (row.outcome) {
-      EXPECT_EQ(rig.display.outcomes, std::vector<Outcome>{*row.outcome});
+      EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{*row.outcome});
       EXPECT_FALSE(rig.engine.busy());
     } else {
-      EXPECT_TRUE(rig.display.outcomes.empty());
+      EXPECT_TRUE(rig.ends.empty());
     }
+    EXPECT_TRUE(rig.display.outcomes.empty());  // the operations report operations' ends
     if (row.state == STATE_IDLE && row.outcome) {
       EXPECT_FALSE(rig.display.panel_visible);
     }
@@ -206,12 +218,14 @@ TEST(Senders, DataFramesKeepTheThresholdAndGoOutAsHeld) {
 
 TEST(Chains, FourPageWriteShowsCopyThenHeaderPercentages) {
   Rig rig;
-  rig.engine.start_page_write(2001, rig.pages(4), 4, {TASK_DOWN_SYS});
-  for (int i = 0; i < 8; ++i) rig.engine.on_device_reply(OK);
+  rig.engine.start_page_write(2001, rig.pages(4), 4, true);
+  for (int i = 0; i < 7; ++i) rig.engine.on_device_reply(OK);
   EXPECT_EQ(rig.display.captions,
-            (std::vector<std::string>{"copy data...25%", "copy data...50%", "copy data...75%",
-                                      "copy data...100%", "0%", "0%", "25%", "50%"}));
-  EXPECT_EQ(rig.display.process_picture, PIC_WRITING);
+            (std::vector<std::string>{"copy data...100%", "0%", "0%", "25%", "50%"}));
+  rig.engine.on_device_reply(OK);  // the last page is written
+  EXPECT_EQ(rig.display.steps.back().step, Step::Write);
+  EXPECT_EQ(rig.display.steps.back().done, 4);  // every page, for a count of pages done
+  EXPECT_EQ(rig.display.steps.back().total, 4);
   std::vector<std::string> headers;
   for (const auto& f : rig.link.frames)
     if (f.rfind("$GPRMCWRITE", 0) == 0) headers.push_back(f);
@@ -223,8 +237,8 @@ TEST(Chains, FourPageWriteShowsCopyThenHeaderPercentages) {
   rig.engine.on_device_reply(OK);
   EXPECT_EQ(rig.engine.data().TransferIndex, 0);
   EXPECT_EQ("$" + rig.engine.data().TransferBuffer.at(0) + "*", rig.link.frames.back());
-  EXPECT_TRUE(rig.engine.task_list().empty());
-  EXPECT_EQ(rig.display.outcomes, std::vector<Outcome>{Outcome::Completed});
+  EXPECT_EQ(rig.display.ids(), std::vector<MessageId>{MessageId::DownloadFinished});
+  EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::Completed});
 }
 
 TEST(Chains, FourPageReadShowsReadPercentages) {
@@ -280,7 +294,7 @@ TEST(Chains, EraseOfAnAreaClearsItsCountsOnly) {
   data.UserArea.record_count = 5;
   data.UserArea.page_count = 1;
   data.BaseArea.record_count = 7;
-  rig.engine.send_erase(1, 15, {TASK_ERASE_USERDATA, TASK_WRITE_STRUCT});
+  rig.engine.send_erase(1, 15, AfterErase::ClearUserArea);
   rig.engine.on_device_reply("$OK!*");
   EXPECT_EQ(data.UserArea.record_count, 0);
   EXPECT_EQ(data.UserArea.page_count, 0);
@@ -302,7 +316,7 @@ TEST(ReplyTimer, ExpiryStopsTheChainWithAMessage) {
       {"page 0 read", [](Rig& r) { r.struct_reading(); }, 1000},
       {"page 0 header", [](Rig& r) { r.struct_head(); }, 1000},
       {"page 0 data", [](Rig& r) { r.struct_head(); r.engine.on_device_reply(OK); }, 3000},
-      {"erase", [](Rig& r) { r.erasing({}); }, 35000},
+      {"erase", [](Rig& r) { r.erasing(); }, 35000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,8 +327,8 @@ TEST(ReplyTimer, ExpiryStopsTheChainWithAMessage) {
     rig.engine.on_reply_timeout();
     EXPECT_EQ(rig.engine.state(), STATE_IDLE);
     EXPECT_FALSE(rig.display.panel_visible);
-    EXPECT_EQ(rig.display.messages, (std::vector<Msg>{{"device not responding!", Icon::Error}}));
-    EXPECT_EQ(rig.display.outcomes, std::vector<Outcome>{Outcome::NoReply});
+    EXPECT_EQ(rig.display.ids(), std::vector<MessageId>{MessageId::NoReply});
+    EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::NoReply});
     EXPECT_TRUE(rig.link.frames.empty());
     EXPECT_FALSE(rig.engine.busy());
   }
@@ -334,7 +348,8 @@ TEST(StoppedChains, LateTextsDoNothing) {
        OK},
       {"after a refused page 0 header",
        [](Rig& r) { r.struct_head(); r.engine.on_device_reply("$ER*"); }, OK},
-      {"after a refused page 0", [](Rig& r) { r.struct_data({}); r.engine.on_device_reply("$ER*"); },
+      {"after a refused page 0",
+       [](Rig& r) { r.struct_head(); r.engine.on_device_reply(OK); r.engine.on_device_reply("$ER*"); },
        OK},
       {"after the last page read", [](Rig& r) { r.reading(1); r.engine.on_device_reply(read_reply(ERASED)); },
        read_reply(ERASED)},
@@ -342,7 +357,7 @@ TEST(StoppedChains, LateTextsDoNothing) {
        read_reply(ERASED)},
       {"after an unanswered page 0 read",
        [](Rig& r) { r.struct_reading(); r.engine.on_device_reply("$XX*"); }, read_reply(ERASED)},
-      {"after the end of an erase", [](Rig& r) { r.erasing({}); r.engine.on_device_reply("$OK!*"); },
+      {"after the end of an erase", [](Rig& r) { r.erasing(); r.engine.on_device_reply("$OK!*"); },
        "$OK!*"},
       {"after a time-out", [](Rig& r) { r.writing(2); r.engine.on_reply_timeout(); }, OK},
   };
@@ -355,40 +370,47 @@ TEST(StoppedChains, LateTextsDoNothing) {
     rig.engine.on_device_reply(c.late);
     EXPECT_TRUE(rig.link.frames.empty());
     EXPECT_TRUE(rig.display.messages.empty());
-    EXPECT_TRUE(rig.display.pictures.empty());
-    EXPECT_TRUE(rig.display.outcomes.empty());
+    EXPECT_TRUE(rig.ends.empty());
   }
 }
 
 TEST(OneChainAtATime, StartsAreRefusedWhileAChainRuns) {
   Rig rig;
-  rig.engine.start_page_read(1, 2, {TASK_READ_USERDATA, TASK_SAVE_USERDATA});
+  rig.engine.start_page_read(1, 2, AfterRead::IntoUserArea, TASK_READ_USERDATA);
   ASSERT_TRUE(rig.engine.busy());
   rig.forget();
-  EXPECT_EQ(rig.engine.start_page_write(2001, rig.pages(1), 1, {TASK_DOWN_SYS}), StartResult::Busy);
-  EXPECT_EQ(rig.engine.start_page_read(2001, 1, {TASK_READ_BASEDATA}), StartResult::Busy);
-  EXPECT_EQ(rig.engine.send_erase(0, 4095, {TASK_ERASE_ALLDATA}), StartResult::Busy);
-  EXPECT_FALSE(rig.engine.send_struct_read());
+  EXPECT_EQ(rig.engine.start_page_write(2001, rig.pages(1), 1, true), StartResult::Busy);
+  EXPECT_EQ(rig.engine.start_page_read(2001, 1), StartResult::Busy);
+  EXPECT_EQ(rig.engine.send_erase(0, 4095), StartResult::Busy);
+  EXPECT_EQ(rig.engine.send_struct_read(), StartResult::Busy);
   EXPECT_TRUE(rig.link.frames.empty());
-  EXPECT_EQ(rig.engine.task_list(), (std::vector<std::string>{TASK_READ_USERDATA, TASK_SAVE_USERDATA}));
+  EXPECT_EQ(rig.engine.chain().after_read, AfterRead::IntoUserArea);
   EXPECT_EQ(rig.engine.state(), STATE_READ_PAGE);
+}
 
-  // The connect operation abandons the chain and may read page 0 at once.
-  rig.engine.abandon();
-  EXPECT_FALSE(rig.engine.busy());
-  EXPECT_EQ(rig.engine.state(), STATE_IDLE);
-  EXPECT_TRUE(rig.engine.send_struct_read());
-  EXPECT_EQ(rig.link.last_frame(), "$GPRMCREAD,0000*");
-  EXPECT_TRUE(rig.display.outcomes.empty());  // abandoning reports nothing
+TEST(OneChainAtATime, TheNextChainMayStartFromTheEndOfOne) {
+  // The operations start a verify read from the end of a write chain.
+  Rig rig;
+  rig.engine.on_chain_end = [&](const ChainEnd& end) {
+    rig.ends.push_back(end);
+    if (end.chain.kind == ChainKind::Write)
+      EXPECT_EQ(rig.engine.start_page_read(2001, 1, AfterRead::Keep), StartResult::Started);
+  };
+  rig.writing(1, false);
+  for (int i = 0; i < 4; ++i) rig.engine.on_device_reply(OK);
+  EXPECT_EQ(rig.link.last_frame(), "$GPRMCREAD,2001*");
+  rig.engine.on_device_reply(read_reply(page_of('A')));
+  EXPECT_EQ(rig.outcomes(), (std::vector<Outcome>{Outcome::Completed, Outcome::Completed}));
+  EXPECT_TRUE(rig.display.messages.empty());  // no announcement, and a kept read says nothing
+  EXPECT_EQ(rig.engine.data().TransferBuffer.at(0), page_of('A'));
 }
 
 TEST(OneChainAtATime, ZeroPagesStartNothing) {
   Rig rig;
   EXPECT_EQ(rig.engine.start_page_write(2001, rig.pages(1), 0), StartResult::Empty);
-  EXPECT_EQ(rig.engine.start_page_read(1, 0, {TASK_READ_USERDATA}), StartResult::Empty);
+  EXPECT_EQ(rig.engine.start_page_read(1, 0), StartResult::Empty);
   EXPECT_TRUE(rig.link.log.empty());
   EXPECT_FALSE(rig.engine.busy());
-  EXPECT_TRUE(rig.engine.task_list().empty());
 }
 
 TEST(OneChainAtATime, TransfersBeyondTheBuffersOrTheAreasAreRefused) {
@@ -402,37 +424,6 @@ TEST(OneChainAtATime, TransfersBeyondTheBuffersOrTheAreasAreRefused) {
   EXPECT_FALSE(rig.engine.busy());
 }
 
-TEST(Interleaving, AReplyDuringAModalMessageIsHandledAfterIt) {
-  Rig rig;
-  rig.struct_data({TASK_DOWN_SYS});
-  std::size_t frames_inside = 0;
-  rig.display.during_modal = [&] {
-    // The user connects again while "Download finished" is open; the device answers.
-    rig.display.during_modal = nullptr;
-    rig.engine.abandon();
-    rig.engine.send_struct_read();
-    rig.engine.on_device_reply(read_reply(ERASED));
-    frames_inside = rig.link.frames.size();
-  };
-  const std::size_t before = rig.link.frames.size();
-  rig.engine.on_device_reply(OK);
-  EXPECT_EQ(frames_inside, before + 1);  // only the read of page 0 went out inside the box
-  EXPECT_EQ(rig.link.last_frame(), "$GPRMCWRITE,0000*");
-  EXPECT_EQ(rig.engine.state(), STATE_STRUCT_HEAD);
-  EXPECT_TRUE(rig.engine.busy());
-  EXPECT_TRUE(rig.display.outcomes.empty());  // the abandoned chain reports no end
-}
-
-TEST(Interleaving, TextReceivedBeforeACommandIsNotItsAnswer) {
-  Rig rig;
-  // A stray "$OK*" arrives while the pages are copied, before the first header goes out.
-  rig.display.during_events = [&] { rig.engine.on_device_reply(OK); };
-  rig.engine.start_page_write(2001, rig.pages(2), 2);
-  rig.display.during_events = nullptr;
-  EXPECT_EQ(rig.engine.state(), STATE_WRITE_HEAD);
-  EXPECT_EQ(rig.link.frames, std::vector<std::string>{"$GPRMCWRITE,2001*"});
-}
-
 TEST(Errors, ParseOverflowIsReportedAndStopsTheChain) {
   Rig rig;
   std::string page = ERASED;
@@ -443,10 +434,10 @@ TEST(Errors, ParseOverflowIsReportedAndStopsTheChain) {
   rig.engine.send_struct_read();
   rig.forget();
   rig.engine.on_device_reply(read_reply(page));
-  EXPECT_EQ(rig.display.messages, (std::vector<Msg>{{"device error:Overflow", Icon::Error}}));
+  EXPECT_EQ(rig.display.texts(), std::vector<std::string>{"device error:Overflow"});
   EXPECT_EQ(rig.engine.state(), STATE_IDLE);
   EXPECT_TRUE(rig.link.frames.empty());
-  EXPECT_EQ(rig.display.outcomes, std::vector<Outcome>{Outcome::DeviceError});
+  EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::DeviceError});
 }
 
 TEST(Errors, SendFailuresAreReportedAndStopTheChain) {
@@ -458,22 +449,26 @@ TEST(Errors, SendFailuresAreReportedAndStopTheChain) {
   const Case cases[] = {
       {"page read", [](Rig& r) { r.link.fail_sends = 1; r.reading(2); }, "The serial port is not open."},
       {"write header", [](Rig& r) { r.link.fail_sends = 1; r.writing(2); }, "The serial port is not open."},
-      {"erase", [](Rig& r) { r.link.fail_sends = 1; r.erasing({}); }, "The serial port is not open."},
+      {"erase", [](Rig& r) { r.link.fail_sends = 1; r.erasing(); }, "The serial port is not open."},
       {"page data (inside the dispatcher)",
        [](Rig& r) { r.writing(2); r.link.fail_sends = 1; r.engine.on_device_reply(OK); },
        "device error:The serial port is not open."},
       {"page 0 header (inside the dispatcher)",
        [](Rig& r) { r.struct_reading(); r.link.fail_sends = 1; r.engine.on_device_reply(read_reply(ERASED)); },
        "device error:The serial port is not open."},
+      {"page 0 read (the connection's first frame)",
+       [](Rig& r) { r.link.fail_sends = 1; r.struct_reading(); },
+       "device error:The serial port is not open."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     c.run(rig);
-    EXPECT_EQ(rig.display.messages, (std::vector<Msg>{{c.message, Icon::Error}}));
+    EXPECT_EQ(rig.display.texts(), std::vector<std::string>{c.message});
+    EXPECT_EQ(severity_of(rig.display.messages.at(0).id), Severity::Error);
     EXPECT_EQ(rig.engine.state(), STATE_IDLE);
     EXPECT_FALSE(rig.engine.busy());
-    EXPECT_EQ(rig.display.outcomes, std::vector<Outcome>{Outcome::LinkLost});
+    EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::LinkLost});
   }
 }
 
@@ -481,10 +476,7 @@ TEST(Errors, StartReportsAFailedFirstSend) {
   Rig rig;
   rig.link.fail_sends = 1;
   EXPECT_EQ(rig.engine.start_page_read(1, 1), StartResult::SendFailed);
-  rig.link.fail_sends = 1;
-  rig.display.outcomes.clear();
-  EXPECT_THROW(rig.engine.send_struct_read(), LinkError);
-  EXPECT_TRUE(rig.display.outcomes.empty());  // the caller reports it
+  EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::LinkLost});
   EXPECT_FALSE(rig.engine.busy());
   EXPECT_EQ(rig.engine.state(), STATE_IDLE);
 }
@@ -493,72 +485,53 @@ TEST(Errors, LostLinkStopsARunningChain) {
   Rig rig;
   rig.writing(2);
   rig.engine.on_link_lost("COM3 was removed.");
-  EXPECT_EQ(rig.display.messages.back(), (Msg{"COM3 was removed.", Icon::Error}));
+  EXPECT_EQ(rig.display.texts(), std::vector<std::string>{"COM3 was removed."});
   EXPECT_EQ(rig.engine.state(), STATE_IDLE);
-  EXPECT_EQ(rig.display.outcomes, std::vector<Outcome>{Outcome::LinkLost});
+  EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::LinkLost});
+  EXPECT_FALSE(rig.ends.at(0).partial);  // no page data had been sent
   Rig idle;
   idle.engine.on_link_lost("COM3 was removed.");
   EXPECT_TRUE(idle.display.messages.empty());
 }
 
-// ---- saving a read-back ------------------------------------------------------------------
+// ---- what a stopped chain leaves on the device -----------------------------------------
 
-class SaveTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("engine-save-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+TEST(Partial, AStopAfterPageDataWasSentBeforePage0IsPartial) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> run;
+    bool partial;
+  };
+  const Case cases[] = {
+      {"header refused before any page", [](Rig& r) { r.writing(2); r.engine.on_device_reply("$ER*"); }, false},
+      {"second page refused",
+       [](Rig& r) {
+         r.writing_data(2);
+         r.engine.on_device_reply(OK);
+         r.engine.on_device_reply(OK);
+         r.engine.on_device_reply("$ER*");
+       },
+       true},
+      {"no reply to page 0",
+       [](Rig& r) { r.writing_data(1); r.engine.on_device_reply(OK); r.engine.on_reply_timeout(); }, true},
+      {"erase stopped", [](Rig& r) { r.erasing(AfterErase::ClearUserArea); r.engine.on_reply_timeout(); }, true},
+      {"write complete", [](Rig& r) { r.struct_data(true); r.engine.on_device_reply(OK); }, false},
+      {"read stopped", [](Rig& r) { r.reading(2); r.engine.on_reply_timeout(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.run(rig);
+    ASSERT_EQ(rig.ends.size(), 1u);
+    EXPECT_EQ(rig.ends[0].partial, c.partial);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  static std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::filesystem::path dir_;
-};
-
-TEST_F(SaveTest, WritesTheRecordsOnePerLine) {
-  Rig rig;
-  PageBuffer pages(17);
-  for (int p = 0; p < 3; ++p) {
-    pages[p].clear();
-    for (int r = 0; r < 64; ++r) pages[p] += pad_left(std::to_string(p * 64 + r), "0", 16);
-  }
-  const auto path = (dir_ / "out.txt").string();
-  {
-    std::ofstream old(path);
-    old << "old content";
-  }
-  rig.display.save_file = path;
-  EXPECT_TRUE(rig.engine.save_record_file(pages, 130));
-  const std::string text = slurp(path);
-  EXPECT_EQ(text.size(), 130u * 18);
-  EXPECT_EQ(text.substr(0, 18), "0000000000000000\r\n");
-  EXPECT_EQ(text.substr(129 * 18), "0000000000000129\r\n");
-  EXPECT_EQ(rig.display.filters, std::vector<std::string>{"gps file(*.txt)|*.txt"});
-  EXPECT_EQ(rig.display.captions,
-            (std::vector<std::string>{"save data to file....50%", "save data to file....100%"}));
-  EXPECT_EQ(rig.display.messages.back(), (Msg{"file save to '" + path + "'!", Icon::Information}));
 }
 
-TEST_F(SaveTest, CancelWritesNothing) {
-  Rig rig;
-  PageBuffer pages(17);
-  rig.display.save_file = "";
-  EXPECT_FALSE(rig.engine.save_record_file(pages, 10));
-  EXPECT_TRUE(std::filesystem::is_empty(dir_));
-  EXPECT_TRUE(rig.display.messages.empty());
-}
+// ---- a read-back's pages ---------------------------------------------------------------
 
-TEST_F(SaveTest, ReadBackSavesTheAreaAndKeepsTheSaveTask) {
+TEST(ReadBack, TheLastPageFillsTheAreaAndCountsIt) {
   Rig rig;
-  const auto path = (dir_ / "user.txt").string();
-  rig.display.save_file = path;
-  rig.engine.start_page_read(1, 2, {TASK_READ_USERDATA, TASK_SAVE_USERDATA});
+  rig.engine.start_page_read(1, 2, AfterRead::IntoUserArea);
   std::string second = ERASED;
   second.replace(0, 16, "0123456789ABCDEF");
   rig.engine.on_device_reply(read_reply(page_of('1')));
@@ -567,23 +540,10 @@ TEST_F(SaveTest, ReadBackSavesTheAreaAndKeepsTheSaveTask) {
   EXPECT_EQ(user.page_count, 2);
   EXPECT_EQ(user.record_count, 65);
   EXPECT_EQ(user.pages.at(1), second);
-  EXPECT_EQ(rig.engine.task_list(), std::vector<std::string>{TASK_SAVE_USERDATA});
-  EXPECT_EQ(slurp(path).size(), 65u * 18);
-  EXPECT_EQ(rig.display.outcomes, std::vector<Outcome>{Outcome::Completed});
+  EXPECT_TRUE(rig.display.messages.empty());  // the operations save and report
+  EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::Completed});
+  EXPECT_EQ(rig.ends[0].chain.after_read, AfterRead::IntoUserArea);
   EXPECT_FALSE(rig.engine.busy());
-}
-
-TEST_F(SaveTest, AFailedWriteIsReportedNeverAsSuccess) {
-  Rig rig;
-  const auto path = (dir_ / "missing-folder" / "user.txt").string();
-  rig.display.save_file = path;
-  rig.engine.start_page_read(1, 1, {TASK_READ_USERDATA, TASK_SAVE_USERDATA});
-  rig.engine.on_device_reply(read_reply(page_of('1')));
-  ASSERT_EQ(rig.display.messages.size(), 1u);
-  EXPECT_EQ(rig.display.messages[0].icon, Icon::Error);
-  EXPECT_EQ(rig.display.messages[0].text.rfind("device error:", 0), 0u);
-  EXPECT_EQ(rig.display.outcomes, std::vector<Outcome>{Outcome::DeviceError});
-  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

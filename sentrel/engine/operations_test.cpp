@@ -20,7 +20,6 @@
 #include "sentrel/engine/struct_page.h"
 #include "sentrel/engine/testing/fake_device.h"
 #include "sentrel/engine/testing/fakes.h"
-#include "sentrel/engine/testing/front_display.h"
 
 namespace sentrel::engine {
 namespace {
@@ -28,8 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeDevice;
 using testing::FakeDisplay;
-using testing::FrontDisplay;
-using Msg = FakeDisplay::Message;
+using Texts = std::vector<std::string>;
 
 const std::string ERASED(1024, 'F');
 
@@ -40,12 +38,14 @@ struct FakeHost : Host {
     std::string program;
     std::vector<std::string> args;
   };
-  bool run_and_wait(const std::string& program, const std::vector<std::string>& args) override {
+  // The converter "runs" at once; its end is reported as the event loop would.
+  void start_program(const std::string& program, const std::vector<std::string>& args,
+                     std::function<void(bool)> done) override {
     runs.push_back({program, args});
     if (during_run) during_run();
-    if (!starts) return false;
+    if (!starts) return done(false);
     if (convert) convert(formats::strip_single_quotes(args.at(0)), formats::strip_single_quotes(args.at(1)));
-    return true;
+    done(true);
   }
   std::string converter_path(const std::string& name) override { return have_converters ? "/app/" + name : ""; }
   std::string page_image_path() override { return image; }
@@ -128,7 +128,6 @@ class OperationsTest : public ::testing::Test {
     fs::create_directories(dir);
     host.image = (dir / "BIN_TMP").string();
     device.attach(engine);
-    display.operations = &operations;
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -147,15 +146,14 @@ class OperationsTest : public ::testing::Test {
     read_struct_page(data, device.flash[0]);
     return data;
   }
-  std::vector<std::string> message_texts() const {
-    std::vector<std::string> texts;
-    for (const auto& m : display.messages) texts.push_back(m.text);
-    return texts;
-  }
+  std::vector<std::string> message_texts() const { return display.texts(); }
+  // Whether the operation just started left a chain running (the fake device has not
+  // answered yet).
+  bool started(bool accepted) const { return accepted && operations.busy(); }
 
   fs::path dir;
   FakeDevice device;
-  FrontDisplay display;
+  FakeDisplay display;
   FakeHost host;
   Engine engine{device, display};
   Operations operations{engine, display, host};
@@ -177,7 +175,7 @@ TEST_F(OperationsTest, ConverterIsChosenByTheExtensionAndGetsBothPathsQuoted) {
     SCOPED_TRACE(name);
     host.runs.clear();
     const std::string path = choose(name, records_text(2));
-    EXPECT_FALSE(operations.update_base());
+    EXPECT_FALSE(started(operations.update_base()));
     ASSERT_EQ(host.runs.size(), 1u);
     EXPECT_EQ(host.runs[0].program, "/app/" + converter);
     EXPECT_EQ(host.runs[0].args, (std::vector<std::string>{"'" + path + "'", "'" + host.image + "'"}));
@@ -199,13 +197,13 @@ TEST_F(OperationsTest, FirstLineThatFailsTheCheckStopsBeforeTheConverter) {
     display.messages.clear();
     display.outcomes.clear();
     choose(name, bytes);
-    EXPECT_FALSE(operations.update_base());
-    EXPECT_EQ(display.messages, (std::vector<Msg>{{"file format error!", Icon::Error}}));
+    EXPECT_FALSE(started(operations.update_base()));
+    EXPECT_EQ(display.texts(), (Texts{"file format error!"}));
     EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::FileRejected}));
   }
   display.open_file = (dir / "missing.mdb").string();
   display.messages.clear();
-  EXPECT_FALSE(operations.update_base());
+  EXPECT_FALSE(started(operations.update_base()));
   EXPECT_EQ(message_texts(), (std::vector<std::string>{"file format error!"}));
   EXPECT_TRUE(host.runs.empty());
   EXPECT_FALSE(sent_anything());
@@ -213,7 +211,7 @@ TEST_F(OperationsTest, FirstLineThatFailsTheCheckStopsBeforeTheConverter) {
 
 TEST_F(OperationsTest, CancelledDialogDoesNothing) {
   display.open_file = "";
-  EXPECT_FALSE(operations.update_base());
+  EXPECT_FALSE(started(operations.update_base()));
   EXPECT_TRUE(display.messages.empty());
   EXPECT_TRUE(host.runs.empty());
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Cancelled}));
@@ -237,8 +235,8 @@ TEST_F(OperationsTest, ConversionFailuresShowTheConverterError) {
     file("BIN_TMP", std::string(2048, 'A'));  // an old page image must not be loaded
     display.messages.clear();
     choose("base.mdb", records_text(65));
-    EXPECT_FALSE(operations.update_base());
-    EXPECT_EQ(display.messages, (std::vector<Msg>{{"DLL HEXLAY erro!", Icon::Error}}));
+    EXPECT_FALSE(started(operations.update_base()));
+    EXPECT_EQ(display.texts(), (Texts{"DLL HEXLAY erro!"}));
     EXPECT_EQ(engine.data().BaseArea.page_count, 0);
     EXPECT_FALSE(fs::exists(host.image));
   }
@@ -248,7 +246,7 @@ TEST_F(OperationsTest, ConversionFailuresShowTheConverterError) {
 TEST_F(OperationsTest, PageImageThatCannotBeDeletedIsAConverterError) {
   fs::create_directories(host.image + "/inside");  // a folder in BIN_TMP's place
   choose("base.mdb", records_text(3));
-  EXPECT_FALSE(operations.update_base());
+  EXPECT_FALSE(started(operations.update_base()));
   EXPECT_EQ(message_texts(), (std::vector<std::string>{"DLL HEXLAY erro!"}));
   EXPECT_TRUE(host.runs.empty());
   EXPECT_FALSE(sent_anything());
@@ -262,17 +260,17 @@ TEST_F(OperationsTest, PageImageLargerThanTheBaseAreaIsRefusedBeforeSending) {
       std::ofstream(output, std::ios::binary) << std::string(static_cast<std::size_t>(pages) * 1024, 'A');
     };
     choose("big.mdb", records_text(2));
-    const bool started = operations.update_base();
+    const bool went = started(operations.update_base());
     if (pages == 2096) {
-      EXPECT_FALSE(started);
+      EXPECT_FALSE(went);
       ASSERT_EQ(display.messages.size(), 1u);
-      EXPECT_EQ(display.messages[0].icon, Icon::Error);
-      EXPECT_NE(display.messages[0].text.find("2096"), std::string::npos);
-      EXPECT_NE(display.messages[0].text.find("2095"), std::string::npos);
+      EXPECT_EQ(severity_of(display.messages[0].id), Severity::Error);
+      EXPECT_NE(display.texts()[0].find("2096"), std::string::npos);
+      EXPECT_NE(display.texts()[0].find("2095"), std::string::npos);
       EXPECT_EQ(engine.data().BaseArea.page_count, 0);
       EXPECT_FALSE(sent_anything());
     } else {
-      EXPECT_TRUE(started);
+      EXPECT_TRUE(went);
       EXPECT_TRUE(display.messages.empty());
       EXPECT_EQ(device.frames.front(), "$GPRMCWRITE,2001*");
     }
@@ -281,11 +279,10 @@ TEST_F(OperationsTest, PageImageLargerThanTheBaseAreaIsRefusedBeforeSending) {
 
 TEST_F(OperationsTest, BaseUpdateOf65RecordsWritesTwoPagesAndPage0) {
   choose("base.mdb", records_text(65));
-  ASSERT_TRUE(operations.update_base());
+  ASSERT_TRUE(started(operations.update_base()));
   EXPECT_EQ(engine.data().BaseArea.page_count, 2);
   EXPECT_EQ(engine.data().BaseArea.record_count, 65);
-  EXPECT_EQ(engine.task_list(), (std::vector<std::string>{"down sys"}));
-  EXPECT_TRUE(display.process_picture_visible);
+  EXPECT_EQ(engine.chain().name, "down sys");
   EXPECT_NE(std::find(display.captions.begin(), display.captions.end(), "read base data:50%"),
             display.captions.end());
   EXPECT_NE(std::find(display.captions.begin(), display.captions.end(), "read base data:100%"),
@@ -297,7 +294,7 @@ TEST_F(OperationsTest, BaseUpdateOf65RecordsWritesTwoPagesAndPage0) {
   EXPECT_EQ(device.flash[2002], page_of_records(64, 65));
   EXPECT_EQ(device.flash[2003], ERASED);
   EXPECT_EQ(page0().BaseArea.record_count, 65);
-  EXPECT_EQ(display.pictures.back(), (FakeDisplay::Picture{MSG_INFORMATION, PIC_DOWNLOAD_FINISHED, PIC_YES}));
+  EXPECT_EQ(display.ids().back(), MessageId::DownloadFinished);
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
   EXPECT_TRUE(fs::exists(host.image));  // left after loading
   EXPECT_FALSE(operations.busy());
@@ -309,7 +306,7 @@ TEST_F(OperationsTest, PageImageWithATailLoadsOnlyWholePages) {
                                             << std::string(100, 'A');
   };
   choose("base.bin", records_text(1));
-  ASSERT_TRUE(operations.update_base());
+  ASSERT_TRUE(started(operations.update_base()));
   EXPECT_EQ(engine.data().BaseArea.page_count, 2);
   EXPECT_EQ(engine.data().BaseArea.record_count, 64);
 }
@@ -319,7 +316,7 @@ TEST_F(OperationsTest, PageImageWithoutAWholePageWritesNothing) {
     std::ofstream(output, std::ios::binary) << std::string(1000, 'A');
   };
   choose("base.mdb", records_text(1));
-  EXPECT_FALSE(operations.update_base());
+  EXPECT_FALSE(started(operations.update_base()));
   EXPECT_TRUE(display.messages.empty());
   EXPECT_EQ(engine.data().BaseArea.record_count, 0);
   EXPECT_FALSE(sent_anything());
@@ -349,18 +346,17 @@ TEST_F(OperationsTest, UserFilesLoadIntoPagesOf64Records) {
     SCOPED_TRACE(c.name);
     display.messages.clear();
     choose("user.txt", c.bytes);
-    ASSERT_EQ(operations.load_user_file(), 0);
+    ASSERT_EQ(operations.load_user_file(display.open_file), 0);
     const auto& user = engine.data().UserArea;
     EXPECT_EQ(user.record_count, c.records);
     EXPECT_EQ(user.page_count, c.pages);
     EXPECT_EQ(display.messages.size(), c.too_long ? 1u : 0u);
     if (c.too_long) {
-      EXPECT_EQ(display.messages[0], (Msg{"filedata more than userdata space,maybe lost some data!", Icon::Error}));
+      EXPECT_EQ(display.ids()[0], MessageId::UserDataTooLong);
     }
     for (int p = 0; p < user.page_count; ++p) EXPECT_EQ(user.pages[p].size(), 1024u);
     EXPECT_TRUE(user.pages[user.page_count].empty());
   }
-  EXPECT_EQ(display.filters.back(), "gps data(*.txt;)|*.txt");
   // The LF file is cut in 18-byte slices: the third record starts one character late.
   EXPECT_EQ(engine.data().UserArea.pages[0].substr(16, 16), record(1));
   EXPECT_EQ(engine.data().UserArea.pages[0].substr(32, 16), lf_file.substr(36, 16));
@@ -369,9 +365,10 @@ TEST_F(OperationsTest, UserFilesLoadIntoPagesOf64Records) {
 
 TEST_F(OperationsTest, UserUploadWritesPagesFrom1AndTheRecordCount) {
   choose("user.txt", records_text(65));
-  ASSERT_TRUE(operations.upload_user_data());
-  EXPECT_EQ(engine.task_list(), (std::vector<std::string>{"down user"}));
+  ASSERT_TRUE(started(operations.upload_user_data()));
+  EXPECT_EQ(engine.chain().name, "down user");
   EXPECT_EQ(device.frames.front(), "$GPRMCWRITE,0001*");
+  EXPECT_EQ(display.filters, std::vector<std::string>{"gps data(*.txt;)|*.txt"});
   device.deliver();
   EXPECT_EQ(device.flash[1], page_of_records(0, 65));
   EXPECT_EQ(device.flash[2], page_of_records(64, 65));
@@ -382,9 +379,9 @@ TEST_F(OperationsTest, UserUploadWritesPagesFrom1AndTheRecordCount) {
 
 TEST_F(OperationsTest, RejectedUserFileLeavesTheUserAreaCleared) {
   choose("user.txt", records_text(70));
-  ASSERT_EQ(operations.load_user_file(), 0);
+  ASSERT_EQ(operations.load_user_file(display.open_file), 0);
   choose("bad.txt", "not a record file\r\n");
-  EXPECT_FALSE(operations.upload_user_data());
+  EXPECT_FALSE(started(operations.upload_user_data()));
   EXPECT_EQ(message_texts(), (std::vector<std::string>{"file format error!"}));
   EXPECT_EQ(engine.data().UserArea.record_count, 0);
   EXPECT_EQ(engine.data().UserArea.page_count, 0);
@@ -398,7 +395,7 @@ TEST_F(OperationsTest, VoiceFileOfThreeClipsFillsPagesAndTheIndex) {
   // 2048 bytes: 2 pages; 1500: 1 page, its last 476 bytes are read as the next clip's start.
   const std::string bytes = voice_file({{3, 2048, '0'}, {1, 1500, '4'}, {150, 1024, '8'}});
   choose("voice.WBN", bytes);
-  ASSERT_TRUE(operations.upload_voice_data());
+  ASSERT_TRUE(started(operations.upload_voice_data()));
   const auto& data = engine.data();
   EXPECT_EQ(data.WaveArea.voice_count, 3);
   EXPECT_EQ(data.WaveArea.page_count, 4);
@@ -412,7 +409,7 @@ TEST_F(OperationsTest, VoiceFileOfThreeClipsFillsPagesAndTheIndex) {
   for (const char* caption : {"read wave data:33%", "read wave data:66%", "read wave data:100%"})
     EXPECT_NE(std::find(display.captions.begin(), display.captions.end(), caption), display.captions.end());
   EXPECT_EQ(display.filters.back(), "Voice File(*.WBN)|*.WBN|All (*.*)|*.*");
-  EXPECT_EQ(engine.task_list(), (std::vector<std::string>{"down voice"}));
+  EXPECT_EQ(engine.chain().name, "down voice");
 
   device.deliver();
   for (int p = 0; p < 4; ++p) EXPECT_EQ(device.flash[16 + p], data.WaveArea.pages[p]);
@@ -425,7 +422,7 @@ TEST_F(OperationsTest, VoiceFileOfThreeClipsFillsPagesAndTheIndex) {
 
   // Loading the same file again gives the same pages and index.
   const std::string first_page = data.WaveArea.pages[0];
-  ASSERT_EQ(operations.load_voice_file(), 0);
+  ASSERT_EQ(operations.load_voice_file(display.open_file), 0);
   EXPECT_EQ(data.WaveArea.page_count, 4);
   EXPECT_EQ(data.WaveArea.pages[0], first_page);
   EXPECT_EQ(data.WaveIndex[1], 18);
@@ -435,12 +432,12 @@ TEST_F(OperationsTest, VoiceFilesAcceptedAsTheyAre) {
   std::vector<Clip> many;
   for (int v = 1; v <= 150; ++v) many.push_back({v, 1024, 'A'});
   choose("150.WBN", voice_file(many));
-  ASSERT_EQ(operations.load_voice_file(), 0);
+  ASSERT_EQ(operations.load_voice_file(display.open_file), 0);
   EXPECT_EQ(engine.data().WaveArea.voice_count, 150);
   EXPECT_EQ(engine.data().WaveIndex[150], 16 + 149);
 
   choose("duplicate.WBN", voice_file({{7, 1024, 'A'}, {0, 1024, 'B'}, {7, 2048, 'C'}}));
-  ASSERT_EQ(operations.load_voice_file(), 0);
+  ASSERT_EQ(operations.load_voice_file(display.open_file), 0);
   EXPECT_EQ(engine.data().WaveArea.page_count, 4);
   EXPECT_EQ(engine.data().WaveIndex[7], 18);
   EXPECT_EQ(engine.data().WaveIndex[150], 0);
@@ -449,7 +446,7 @@ TEST_F(OperationsTest, VoiceFilesAcceptedAsTheyAre) {
 
 TEST_F(OperationsTest, VoiceFileWithoutClipsStartsNothingAndSaysNothing) {
   choose("none.WBN", voice_file({}));
-  EXPECT_FALSE(operations.upload_voice_data());
+  EXPECT_FALSE(started(operations.upload_voice_data()));
   EXPECT_TRUE(display.messages.empty());
   EXPECT_EQ(engine.data().WaveArea.voice_count, 0);
   EXPECT_FALSE(sent_anything());
@@ -476,8 +473,8 @@ TEST_F(OperationsTest, RejectedVoiceFilesSendNothingAndLeaveNoVoices) {
     engine.data().WaveIndex[5] = 99;
     display.messages.clear();
     choose("voice.WBN", bytes);
-    EXPECT_FALSE(operations.upload_voice_data());
-    EXPECT_EQ(display.messages, (std::vector<Msg>{{"file format error!", Icon::Error}}));
+    EXPECT_FALSE(started(operations.upload_voice_data()));
+    EXPECT_EQ(display.texts(), (Texts{"file format error!"}));
     EXPECT_EQ(engine.data().WaveArea.voice_count, 0);
     EXPECT_EQ(engine.data().WaveArea.page_count, 0);
     EXPECT_EQ(engine.data().WaveIndex[5], 0);
@@ -487,16 +484,17 @@ TEST_F(OperationsTest, RejectedVoiceFilesSendNothingAndLeaveNoVoices) {
   // 1985 pages fit exactly.
   display.messages.clear();
   choose("full.WBN", voice_file({{1, 1000 * 1024, 'A'}, {2, 985 * 1024, 'A'}}));
-  EXPECT_EQ(operations.load_voice_file(), 0);
+  EXPECT_EQ(operations.load_voice_file(display.open_file), 0);
   EXPECT_EQ(engine.data().WaveArea.page_count, 1985);
   EXPECT_TRUE(display.messages.empty());
 }
 
 TEST_F(OperationsTest, CancelledVoiceDialogChangesNothing) {
   choose("voice.WBN", voice_file({{4, 2048, 'A'}}));
-  ASSERT_EQ(operations.load_voice_file(), 0);
+  ASSERT_EQ(operations.load_voice_file(display.open_file), 0);
   display.open_file = "";
-  EXPECT_EQ(operations.load_voice_file(), 1);
+  EXPECT_FALSE(started(operations.upload_voice_data()));
+  EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Cancelled}));
   EXPECT_EQ(engine.data().WaveArea.voice_count, 1);
   EXPECT_EQ(engine.data().WaveArea.page_count, 2);
   EXPECT_EQ(engine.data().WaveIndex[4], 16);
@@ -524,10 +522,10 @@ TEST_F(OperationsTest, ReadExtents) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    engine.abandon();
+    device.deliver();  // the previous read ends (its save dialog is cancelled)
     device.clear();
     ASSERT_TRUE(c.start(operations, engine.data()));
-    EXPECT_EQ(engine.task_list(), c.tasks);
+    EXPECT_EQ(engine.chain().name, c.tasks.front());
     EXPECT_EQ(engine.data().TransferStart, c.first);
     EXPECT_EQ(engine.data().TransferCount, c.pages);
     EXPECT_EQ(device.frames.front(), "$GPRMCREAD," + pad_left(std::to_string(c.first), "0", 4) + "*");
@@ -537,19 +535,18 @@ TEST_F(OperationsTest, ReadExtents) {
 }
 
 TEST_F(OperationsTest, ReadOfAnEmptyAreaSaysSoAndSendsNothing) {
-  EXPECT_FALSE(operations.read_user_area());
-  EXPECT_FALSE(operations.read_base_area());
-  EXPECT_EQ(display.messages, (std::vector<Msg>{{"userdata is null!", Icon::Information},
-                                                {"userdata is null!", Icon::Information}}));
+  EXPECT_FALSE(started(operations.read_user_area()));
+  EXPECT_FALSE(started(operations.read_base_area()));
+  EXPECT_EQ(display.texts(), (Texts{"userdata is null!", "userdata is null!"}));
   EXPECT_FALSE(sent_anything());
 }
 
 TEST_F(OperationsTest, UserReadBackSavesWhatWasWritten) {
   choose("user.txt", records_text(130));
-  ASSERT_TRUE(operations.upload_user_data());
+  ASSERT_TRUE(started(operations.upload_user_data()));
   device.deliver();
   display.save_file = (dir / "back.txt").string();
-  ASSERT_TRUE(operations.read_user_area());
+  ASSERT_TRUE(started(operations.read_user_area()));
   device.deliver();
   std::ifstream in(display.save_file, std::ios::binary);
   const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -578,12 +575,12 @@ TEST_F(OperationsTest, EraseChains) {
     device.flash[1] = device.flash[2001] = std::string(1024, '0');
     device.clear();
     display.outcomes.clear();
-    ASSERT_TRUE((operations.*c.start)());
-    EXPECT_EQ(engine.task_list(), c.tasks);
+    ASSERT_TRUE(started((operations.*c.start)()));
+    EXPECT_EQ(engine.chain().name, c.tasks.front());
     EXPECT_EQ(device.frames.front(), c.frame);
     device.deliver();
     EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
-    EXPECT_TRUE(engine.task_list().empty());
+    EXPECT_FALSE(engine.busy());
     const std::string name = c.name;
     EXPECT_EQ(device.flash[1] == ERASED, name != "base");
     EXPECT_EQ(device.flash[2001] == ERASED, name != "user");
@@ -595,8 +592,8 @@ TEST_F(OperationsTest, EraseChains) {
 
 TEST_F(OperationsTest, EraseAllAnsweredCancelSendsNothing) {
   display.confirm_answer = false;
-  EXPECT_FALSE(operations.erase_all_areas());
-  EXPECT_EQ(display.log, (std::vector<std::string>{"confirm are you sure erase all data?", "finished"}));
+  EXPECT_FALSE(started(operations.erase_all_areas()));
+  EXPECT_EQ(display.log, (std::vector<std::string>{"ask", "ended"}));
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Cancelled}));
   EXPECT_FALSE(sent_anything());
 }
@@ -607,7 +604,7 @@ TEST_F(OperationsTest, DispatcherIndexTables) {
   // Every dialog is cancelled, so an operation shows itself by the dialog it opened, the
   // frame it sent or the host call it made.
   auto effect = [&](const std::function<void()>& run) {
-    engine.abandon();
+    device.deliver();  // what the last one started ends
     device.clear();
     display.filters.clear();
     host.connects = host.unloads = 0;
@@ -645,7 +642,7 @@ TEST_F(OperationsTest, DispatcherIndexTables) {
 // ---- one operation at a time --------------------------------------------------------------
 
 TEST_F(OperationsTest, SecondOperationIsRefusedWhileOneRuns) {
-  ASSERT_TRUE(operations.erase_user_area());
+  ASSERT_TRUE(started(operations.erase_user_area()));
   EXPECT_TRUE(operations.busy());
   const std::vector<std::function<bool()>> others = {
       [&] { return operations.update_base(); },      [&] { return operations.upload_user_data(); },
@@ -655,7 +652,7 @@ TEST_F(OperationsTest, SecondOperationIsRefusedWhileOneRuns) {
   for (const auto& other : others) EXPECT_FALSE(other());
   EXPECT_TRUE(display.filters.empty());
   EXPECT_EQ(display.messages.size(), others.size());
-  EXPECT_EQ(display.messages.front(), (Msg{MSG_BUSY, Icon::Information}));
+  EXPECT_EQ(display.ids().front(), MessageId::Busy);
   EXPECT_EQ(device.frames.size(), 1u);
   EXPECT_TRUE(display.outcomes.empty());  // only the running erase will report an end
 }
@@ -667,18 +664,24 @@ TEST_F(OperationsTest, WhileTheConverterRunsTheOperationsAreBusy) {
     refused = !operations.update_base();
   };
   choose("base.mdb", records_text(3));
-  ASSERT_TRUE(operations.update_base());
+  ASSERT_TRUE(started(operations.update_base()));
   EXPECT_TRUE(refused);
   EXPECT_EQ(host.runs.size(), 1u);
 }
 
-TEST_F(OperationsTest, ConnectWhileTheConverterRunsAbandonsTheUpdate) {
+TEST_F(OperationsTest, ConnectIsRefusedWhileAnOperationRuns) {
+  // A search would drop the running update with no word: it waits for the update's end.
   host.during_run = [&] { operations.CONN_STATUS(0); };
   choose("base.mdb", records_text(3));
-  EXPECT_FALSE(operations.update_base());
+  EXPECT_TRUE(started(operations.update_base()));
+  EXPECT_EQ(host.connects, 0);
+  EXPECT_EQ(display.ids(), std::vector<MessageId>{MessageId::Busy});
+  operations.NEW_COMMAND_Click(3);
+  EXPECT_EQ(host.connects, 0);
+  device.deliver();
+  EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
+  operations.CONN_STATUS(0);
   EXPECT_EQ(host.connects, 1);
-  EXPECT_FALSE(operations.busy());
-  EXPECT_FALSE(sent_anything());
 }
 
 // ---- verify -------------------------------------------------------------------------------
@@ -686,35 +689,34 @@ TEST_F(OperationsTest, ConnectWhileTheConverterRunsAbandonsTheUpdate) {
 TEST_F(OperationsTest, VerifyReadsBackWhatWasWritten) {
   operations.set_verify(true);
   choose("base.mdb", records_text(65));
-  ASSERT_TRUE(operations.update_base());
+  ASSERT_TRUE(started(operations.update_base()));
   device.deliver();
   EXPECT_EQ(device.frames[device.frames.size() - 2], "$GPRMCREAD,2001*");
   EXPECT_EQ(device.frames.back(), "$GPRMCREAD,2002*");
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
-  EXPECT_EQ(display.messages, (std::vector<Msg>{{MSG_VERIFY_OK, Icon::Information}}));
-  EXPECT_TRUE(engine.task_list().empty());
+  // "Download finished" only once the pages have been read back.
+  EXPECT_EQ(display.texts(), (Texts{"Download finished", "verify data ok!"}));
   EXPECT_FALSE(operations.busy());
 }
 
 TEST_F(OperationsTest, VerifyNamesTheFirstDifferingPage) {
   operations.set_verify(true);
   choose("user.txt", records_text(65));
-  ASSERT_TRUE(operations.upload_user_data());
-  // While "Download finished" is on screen the device's page 2 changes.
-  display.during_modal = [&] { device.flash[2][100] = 'A'; };
+  ASSERT_TRUE(started(operations.upload_user_data()));
+  // Once the pages and page 0 are written, the device's page 2 changes.
+  device.deliver(6);
+  device.flash[2][100] = 'A';
   device.deliver();
-  display.during_modal = nullptr;
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::DeviceError}));
-  ASSERT_EQ(display.messages.size(), 1u);
-  EXPECT_EQ(display.messages[0].icon, Icon::Error);
-  EXPECT_NE(display.messages[0].text.find("page 2 "), std::string::npos) << display.messages[0].text;
+  EXPECT_EQ(display.messages, (std::vector<Message>{{MessageId::VerifyFailed, {}, 2}}));
+  EXPECT_NE(display.texts()[0].find("page 2 "), std::string::npos) << display.texts()[0];
 }
 
 TEST_F(OperationsTest, VerifyIsSkippedAfterAFailedWrite) {
   operations.set_verify(true);
   device.refuse_header = 2;
   choose("user.txt", records_text(65));
-  ASSERT_TRUE(operations.upload_user_data());
+  ASSERT_TRUE(started(operations.upload_user_data()));
   device.deliver();
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::DeviceRefused}));
   EXPECT_EQ(device.frames.back().rfind("$GPRMCWRITE,0002*", 0), 0u);
@@ -754,7 +756,7 @@ TEST_F(OperationsTest, PagesThatAreNotHexadecimalTextAreRefusedBeforeSending) {
     SCOPED_TRACE(c.name);
     display.messages.clear();
     choose(c.file, c.bytes);
-    EXPECT_FALSE(c.start());
+    EXPECT_FALSE(started(c.start()));
     EXPECT_EQ(message_texts(), (std::vector<std::string>{"file format error!"}));
     EXPECT_FALSE(operations.busy());
   }

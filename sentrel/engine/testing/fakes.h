@@ -90,6 +90,7 @@ class FakeDisplay : public Display {
   }
   void choose_file(FileRole role, std::function<void(std::string)> chosen) override {
     roles.push_back(role);
+    filters.push_back(file_filter(role));
     log.push_back(std::string("choose ") + file_filter(role));
     const std::string path = role == FileRole::Save ? save_file : open_file;
     if (hold_answers) {
@@ -128,6 +129,7 @@ class FakeDisplay : public Display {
   std::vector<std::string> captions;
   std::vector<Message> messages;
   std::vector<FileRole> roles;
+  std::vector<std::string> filters;  // the dialogs' filters, in order
   LinkState link = LinkState::Unlinked;
   std::vector<Outcome> outcomes;
   std::vector<std::string> log;
