@@ -554,6 +554,56 @@ TEST_F(OperationsTest, UserReadBackSavesWhatWasWritten) {
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed, Outcome::Completed}));
 }
 
+TEST_F(OperationsTest, ReadBackSaveEnds) {
+  // The save dialog opens once the read chain has ended; what the person does with it
+  // ends the operation.
+  struct Case {
+    const char* name;
+    std::string save_to;  // relative to dir; "" cancels
+    Outcome outcome;
+    std::vector<MessageId> messages;
+  };
+  const std::vector<Case> cases = {
+      {"saved", "back.txt", Outcome::Completed, {MessageId::FileSaved}},
+      {"cancelled", "", Outcome::Cancelled, {}},
+      {"folder missing", "missing/back.txt", Outcome::DeviceError, {MessageId::DeviceError}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.data().UserArea.record_count = 3;  // the read recounts what the device holds
+    display.messages.clear();
+    display.outcomes.clear();
+    display.save_file = c.save_to.empty() ? "" : (dir / c.save_to).string();
+    ASSERT_TRUE(started(operations.read_user_area()));
+    EXPECT_TRUE(display.roles.empty() || display.roles.back() != FileRole::Save);
+    device.deliver();
+    EXPECT_EQ(display.roles.back(), FileRole::Save);
+    EXPECT_EQ(display.outcomes, std::vector<Outcome>{c.outcome});
+    EXPECT_EQ(display.ids(), c.messages);
+    EXPECT_EQ(fs::exists(display.save_file), c.outcome == Outcome::Completed);
+    EXPECT_FALSE(operations.busy());
+    display.roles.clear();
+  }
+}
+
+TEST(SaveRecordFile, WritesTheRecordsOnePerLine) {
+  PageBuffer pages(17);
+  for (int p = 0; p < 3; ++p) {
+    pages[p].clear();
+    for (int r = 0; r < 64; ++r) pages[p] += pad_left(std::to_string(p * 64 + r), "0", 16);
+  }
+  const auto path = (fs::temp_directory_path() / "save-record-file-test.txt").string();
+  std::ofstream(path) << "old content";
+  EXPECT_EQ(save_record_file(pages, 130, path), "");
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  fs::remove(path);
+  EXPECT_EQ(text.size(), 130u * 18);
+  EXPECT_EQ(text.substr(0, 18), "0000000000000000\r\n");
+  EXPECT_EQ(text.substr(129 * 18), "0000000000000129\r\n");
+}
+
 // ---- erase --------------------------------------------------------------------------------
 
 TEST_F(OperationsTest, EraseChains) {
