@@ -5,15 +5,18 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sentrel/engine/engine.h"
+#include "sentrel/engine/operations.h"
 #include "sentrel/engine/testing/fakes.h"
 #include "sentrel/link/connector.h"
 #include "sentrel/link/serial_link.h"
@@ -72,9 +75,33 @@ std::string sanitised_erased_page0() {
          std::string(600, '0') + "00000182041200" + std::string(314, 'F');
 }
 
+// The program around the operations: the connect of the dispatchers goes nowhere here.
+class NoHost : public engine::Host {
+ public:
+  void start_program(const std::string&, const std::vector<std::string>&,
+                     std::function<void(bool)> done) override {
+    QTimer::singleShot(0, [done = std::move(done)] { done(false); });
+  }
+  std::string converter_path(const std::string&) override { return {}; }
+  std::string page_image_path() override { return {}; }
+  void connect() override {}
+  void unload() override {}
+};
+
+// The search's progress as the bar shows it: (value, maximum) of every search step.
+std::vector<std::pair<int, int>> search_bar(const FakeDisplay& display) {
+  std::vector<std::pair<int, int>> bar;
+  for (const auto& p : display.steps)
+    if (p.step == engine::Step::Search) bar.emplace_back(p.bar, p.total);
+  return bar;
+}
+
 class ConnectorTest : public ::testing::Test {
  protected:
-  ConnectorTest() : engine_(link_, display_), connector_(link_, engine_, display_) {}
+  ConnectorTest()
+      : engine_(link_, display_),
+        operations_(engine_, display_, host_),
+        connector_(link_, engine_, display_, operations_) {}
 
   void use_ports(std::vector<std::string> entries) {
     connector_.set_port_lister([entries] { return entries; });
@@ -96,15 +123,16 @@ class ConnectorTest : public ::testing::Test {
     return QTest::qWaitFor([&] { return !display_.outcomes.empty(); }, WAIT_MS);
   }
 
-  bool shown(int type, int text_picture) const {
-    return std::find(display_.pictures.begin(), display_.pictures.end(),
-                     FakeDisplay::Picture{type, text_picture, engine::PIC_YES}) !=
-           display_.pictures.end();
+  bool shown(engine::MessageId id) const {
+    const auto ids = display_.ids();
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
   }
 
   SerialLink link_;
   FakeDisplay display_;
   engine::Engine engine_;
+  NoHost host_;
+  engine::Operations operations_;
   Connector connector_;
 };
 
@@ -121,18 +149,19 @@ TEST_F(ConnectorTest, FindsTheDeviceOnTheThirdEntryAndRewritesPage0) {
   EXPECT_EQ(connector_.port_index(), 2);
   EXPECT_EQ(connector_.linked_port(), device.path());
   EXPECT_EQ(connector_.reply_text().left(4), QStringLiteral("$OK*"));
-  EXPECT_EQ(display_.link_state, engine::PIC_LINKED);
-  EXPECT_TRUE(shown(engine::MSG_INFORMATION, engine::PIC_CONNECTION_OK));
+  EXPECT_EQ(display_.link, engine::LinkState::Linked);
+  EXPECT_EQ(display_.messages,
+            (std::vector<engine::Message>{{engine::MessageId::ConnectionOk, device.device()}}));
   EXPECT_FALSE(display_.panel_visible);
   // At the first search the bar runs against its design maximum of 100.
-  EXPECT_EQ(display_.progress,
+  EXPECT_EQ(search_bar(display_),
             (std::vector<std::pair<int, int>>{{0, 100}, {1, 100}, {2, 100}, {3, 100}}));
 
   // The engine reads page 0, sanitises it and writes it back; the chain ends quietly.
   ASSERT_TRUE(wait_outcome());
-  EXPECT_EQ(display_.outcomes.front(), engine::Outcome::Completed);
-  EXPECT_TRUE(display_.messages.empty());
-  EXPECT_TRUE(display_.download_enabled);
+  EXPECT_EQ(display_.outcomes, std::vector<engine::Outcome>{engine::Outcome::Completed});
+  EXPECT_EQ(display_.ids(), std::vector<engine::MessageId>{engine::MessageId::ConnectionOk});
+  EXPECT_TRUE(display_.download_enabled());
 
   ASSERT_TRUE(device.stop());
   QFile file(flash);
@@ -147,11 +176,11 @@ TEST_F(ConnectorTest, SecondSearchClosesThePortAndFindsTheDeviceAgain) {
   ASSERT_TRUE(search());
   ASSERT_TRUE(wait_outcome());
 
-  display_.progress.clear();
+  display_.steps.clear();
   ASSERT_TRUE(search());
   EXPECT_EQ(connector_.linked_port(), device.path());
   // Later searches run against the number of entries of the previous list.
-  EXPECT_EQ(display_.progress, (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
+  EXPECT_EQ(search_bar(display_), (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
 }
 
 TEST_F(ConnectorTest, RepliesPacedAtTheLineRateArriveWhole) {
@@ -188,12 +217,13 @@ TEST_P(HandshakeAnswerTest, OnlyAnAnswerBeginningWithOkLinks) {
   EXPECT_EQ(search(), GetParam().linked);
   EXPECT_EQ(device.handshakes(), 1);
   if (GetParam().linked) {
-    EXPECT_EQ(display_.link_state, engine::PIC_LINKED);
+    EXPECT_EQ(display_.link, engine::LinkState::Linked);
+    EXPECT_TRUE(shown(engine::MessageId::ConnectionOk));
     EXPECT_TRUE(link_.is_open());
   } else {
-    EXPECT_EQ(display_.link_state, engine::PIC_UNLINKED);
-    EXPECT_TRUE(shown(engine::MSG_ERROR, engine::PIC_NOT_CONNECTED));
-    EXPECT_FALSE(display_.download_enabled);
+    EXPECT_EQ(display_.link, engine::LinkState::Unlinked);
+    EXPECT_EQ(display_.ids(), std::vector<engine::MessageId>{engine::MessageId::NotConnected});
+    EXPECT_FALSE(display_.download_enabled());
     EXPECT_EQ(display_.outcomes, std::vector<engine::Outcome>{engine::Outcome::NoDevice});
     EXPECT_FALSE(link_.is_open());
     EXPECT_TRUE(connector_.linked_port().isEmpty());
@@ -229,9 +259,12 @@ TEST_F(ConnectorTest, ReplyThatNeverComesEndsTheChainByTheReplyTimer) {
   use_ports({device.device()});
   ASSERT_TRUE(search());
   ASSERT_TRUE(wait_outcome());
-  EXPECT_EQ(display_.outcomes.front(), engine::Outcome::NoReply);
-  EXPECT_EQ(display_.messages.size(), 1u);
+  EXPECT_EQ(display_.outcomes, std::vector<engine::Outcome>{engine::Outcome::NoReply});
+  EXPECT_EQ(display_.ids(), (std::vector<engine::MessageId>{engine::MessageId::ConnectionOk,
+                                                            engine::MessageId::NoReply}));
+  EXPECT_EQ(display_.texts().back(), "device not responding!");
   EXPECT_FALSE(engine_.busy());
+  EXPECT_FALSE(operations_.busy());
 }
 
 TEST_F(ConnectorTest, DeviceHangingUpMidTransferIsReportedAndCanBeFoundAgain) {
@@ -247,13 +280,14 @@ TEST_F(ConnectorTest, DeviceHangingUpMidTransferIsReportedAndCanBeFoundAgain) {
   use_ports({port});
   ASSERT_TRUE(search());
   ASSERT_TRUE(wait_outcome());
-  EXPECT_EQ(display_.outcomes.front(), engine::Outcome::LinkLost);
-  ASSERT_EQ(display_.messages.size(), 1u);
-  EXPECT_NE(display_.messages.front().text.find(port), std::string::npos)
-      << display_.messages.front().text;
-  EXPECT_EQ(display_.messages.front().icon, engine::Icon::Error);
-  EXPECT_EQ(display_.link_state, engine::PIC_UNLINKED);
-  EXPECT_FALSE(display_.download_enabled);
+  EXPECT_EQ(display_.outcomes, std::vector<engine::Outcome>{engine::Outcome::LinkLost});
+  ASSERT_EQ(display_.ids(), (std::vector<engine::MessageId>{engine::MessageId::ConnectionOk,
+                                                            engine::MessageId::LinkLost}));
+  const std::string lost = display_.texts().back();
+  EXPECT_NE(lost.find(port), std::string::npos) << lost;
+  EXPECT_EQ(engine::severity_of(display_.messages.back().id), engine::Severity::Error);
+  EXPECT_EQ(display_.link, engine::LinkState::Unlinked);
+  EXPECT_FALSE(display_.download_enabled());
   EXPECT_FALSE(link_.is_open());
   EXPECT_TRUE(connector_.linked_port().isEmpty());
   EXPECT_FALSE(engine_.busy());
@@ -292,42 +326,55 @@ TEST_F(ConnectorTest, PortThatAnswersAndVanishesBeforeTheCheckIsNoConnection) {
     EXPECT_EQ(*end, "not linked") << "the loss was known before the check";
   }
   if (*end == "not linked") {
-    EXPECT_FALSE(shown(engine::MSG_INFORMATION, engine::PIC_CONNECTION_OK));
-    EXPECT_TRUE(shown(engine::MSG_ERROR, engine::PIC_NOT_CONNECTED));
+    EXPECT_EQ(display_.ids(), std::vector<engine::MessageId>{engine::MessageId::NotConnected});
     EXPECT_EQ(display_.outcomes, std::vector<engine::Outcome>{engine::Outcome::NoDevice});
   } else {
-    EXPECT_EQ(display_.messages.size(), 1u);
+    ASSERT_EQ(display_.messages.size(), 2u);
+    EXPECT_EQ(display_.messages.front().id, engine::MessageId::ConnectionOk);
+    EXPECT_EQ(display_.outcomes.size(), 1u);
     EXPECT_NE(display_.outcomes.front(), engine::Outcome::Completed);
   }
-  EXPECT_EQ(display_.link_state, engine::PIC_UNLINKED);
+  EXPECT_EQ(display_.link, engine::LinkState::Unlinked);
   EXPECT_TRUE(connector_.linked_port().isEmpty());
   EXPECT_FALSE(engine_.busy());
 }
 
-TEST_F(ConnectorTest, NewSearchStartedFromTheConnectionBoxSupersedesTheOldOne) {
+// "Connection OK" is on screen while page 0 is read: a click of connect then (answered
+// from the event loop, as a person clicks) is refused and the read goes on.
+TEST_F(ConnectorTest, ConnectClickedWhilePage0IsReadIsRefused) {
   Devsim device({});
   ASSERT_FALSE(device.path().isEmpty());
   use_ports({device.device()});
-  bool again = false;
-  display_.during_modal = [&] {
-    if (!again) {
-      again = true;
-      connector_.connect_device();  // the user clicks connect while the box is open
-    }
-  };
+  bool clicked = false;
+  QObject::connect(&connector_, &Connector::searchEnded, [&](bool linked) {
+    if (!linked) return;
+    QTimer::singleShot(0, [&] {
+      clicked = engine_.busy();
+      // The window's cmd_conn, and the connector on its own.
+      if (!operations_.refuse_if_busy()) connector_.connect_device();
+      connector_.connect_device();
+    });
+  });
   QSignalSpy ended(&connector_, &Connector::searchEnded);
   connector_.connect_device();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !display_.outcomes.empty(); }, WAIT_MS));
-  // One search ended linked, one chain ran (page 0 read once).
+  ASSERT_TRUE(wait_outcome());
+  ASSERT_TRUE(clicked) << "page 0 was read before the click came";
   EXPECT_EQ(ended.count(), 1);
+  EXPECT_FALSE(connector_.searching());
+  EXPECT_EQ(display_.ids(), (std::vector<engine::MessageId>{engine::MessageId::ConnectionOk,
+                                                            engine::MessageId::Busy}));
   EXPECT_EQ(display_.outcomes, std::vector<engine::Outcome>{engine::Outcome::Completed});
+  EXPECT_EQ(connector_.linked_port(), device.path());
+  EXPECT_TRUE(display_.download_enabled());
 }
 
 TEST(ConnectorList, PreferredPortComesFirstAndDefaultNamesLast) {
   SerialLink link;
   FakeDisplay display;
   engine::Engine engine(link, display);
-  Connector connector(link, engine, display);
+  NoHost host;
+  engine::Operations operations(engine, display, host);
+  Connector connector(link, engine, display, operations);
   connector.set_preferred_port(QStringLiteral("ttyGPS"));
   const QStringList list = connector.candidate_list();
   ASSERT_GE(list.size(), 17);
