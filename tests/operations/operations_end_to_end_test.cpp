@@ -22,7 +22,6 @@
 #include "sentrel/engine/operations.h"
 #include "sentrel/engine/struct_page.h"
 #include "sentrel/engine/testing/fakes.h"
-#include "sentrel/engine/testing/front_display.h"
 #include "sentrel/engine/testing/records.h"
 #include "sentrel/link/serial_link.h"
 
@@ -42,9 +41,6 @@ void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// The front as the window or the command line wires it: every end through Operations.
-using ScriptedDisplay = engine::testing::FrontDisplay;
-
 class OperationsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,6 +50,8 @@ class OperationsEndToEnd : public ::testing::Test {
   }
 
   void TearDown() override {
+    QCoreApplication::processEvents();
+    EXPECT_EQ(display.outcomes.size(), ends_seen) << "an end came that no operation awaited";
     link.close();
     if (devsim.state() != QProcess::NotRunning) {
       devsim.terminate();
@@ -79,12 +77,11 @@ class OperationsEndToEnd : public ::testing::Test {
     host.set_application_dir(APP_DIR);
     host.set_page_image_path(path("cache/BIN_TMP"));
     std::filesystem::create_directories(path("cache"));
-    display.operations = &operations;
-    ASSERT_TRUE(engine.send_struct_read());
+    ASSERT_EQ(engine.send_struct_read(), engine::StartResult::Started);
     ASSERT_EQ(wait_end(), Outcome::Completed);
   }
 
-  // Runs the event loop until the running operation reports its end.
+  // Runs the event loop until the running operation reports its end (once).
   Outcome wait_end() {
     const std::size_t before = ends_seen;
     QDeadlineTimer deadline(60000);
@@ -92,6 +89,7 @@ class OperationsEndToEnd : public ::testing::Test {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_GT(display.outcomes.size(), before) << "the operation did not end";
     if (display.outcomes.size() == before) return Outcome::NoReply;
+    EXPECT_EQ(display.outcomes.size(), before + 1) << "an operation reported its end twice";
     ends_seen = display.outcomes.size();
     return display.outcomes.back();
   }
@@ -120,7 +118,7 @@ class OperationsEndToEnd : public ::testing::Test {
   std::string log_path;
   QProcess devsim;
   link::SerialLink link;
-  ScriptedDisplay display;
+  engine::testing::FakeDisplay display;  // answers the dialogs and the question at once
   app::QtHost host;
   engine::Engine engine{link, display};
   engine::Operations operations{engine, display, host};
@@ -136,10 +134,7 @@ TEST_F(OperationsEndToEnd, BaseUpdateOf65Records) {
   EXPECT_EQ(page(2002), page_of_records(64, 65));
   EXPECT_EQ(page(2003), ERASED);
   EXPECT_EQ(page0().BaseArea.record_count, 65);
-  EXPECT_EQ(display.pictures.back(),
-            (engine::testing::FakeDisplay::Picture{engine::MSG_INFORMATION, engine::PIC_DOWNLOAD_FINISHED,
-                                                   engine::PIC_YES}));
-  EXPECT_TRUE(display.messages.empty());
+  EXPECT_EQ(display.ids(), std::vector<engine::MessageId>{engine::MessageId::DownloadFinished});
   EXPECT_TRUE(std::filesystem::exists(path("cache/BIN_TMP")));
 }
 
@@ -168,11 +163,11 @@ TEST_F(OperationsEndToEnd, PageImageTooLargeIsRefusedBeforeAnythingIsSent) {
   const std::string before = flash();
   const std::size_t frames = frames_received();
   choose("huge.mdb", records_text(2096 * 64));
-  EXPECT_FALSE(operations.update_base());
-  ASSERT_EQ(display.messages.size(), 1u);
-  EXPECT_NE(display.messages[0].text.find("2096"), std::string::npos);
-  EXPECT_EQ(display.outcomes.back(), Outcome::FileRejected);
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(operations.update_base());
+  EXPECT_EQ(wait_end(), Outcome::FileRejected);
+  ASSERT_EQ(display.ids(), std::vector<engine::MessageId>{engine::MessageId::FileTooLarge});
+  EXPECT_NE(display.texts()[0].find("2096"), std::string::npos) << display.texts()[0];
+  EXPECT_FALSE(operations.busy());
   EXPECT_EQ(frames_received(), frames);
   EXPECT_EQ(flash(), before);
 }
@@ -199,7 +194,9 @@ TEST_F(OperationsEndToEnd, BaseReadBackAfterUpdateWithVerify) {
   choose("points.mdb", records_text(130));
   ASSERT_TRUE(operations.update_base());
   ASSERT_EQ(wait_end(), Outcome::Completed);
-  EXPECT_EQ(display.messages.back().text, engine::MSG_VERIFY_OK);
+  ASSERT_GE(display.messages.size(), 2u);
+  EXPECT_EQ(display.texts()[display.messages.size() - 2], "Download finished");
+  EXPECT_EQ(display.texts().back(), "verify data ok!");
   operations.set_verify(false);
 
   display.save_file = path("base back.txt");
@@ -281,7 +278,7 @@ TEST_F(OperationsEndToEnd, ErasesAndTheirFollowUps) {
   ASSERT_EQ(wait_end(), Outcome::Completed);
   const std::size_t frames = frames_received();
   display.confirm_answer = false;
-  EXPECT_FALSE(operations.erase_all_areas());
+  ASSERT_TRUE(operations.erase_all_areas());  // asked, not refused
   EXPECT_EQ(wait_end(), Outcome::Cancelled);
   EXPECT_EQ(frames_received(), frames);
   EXPECT_EQ(page(1), page_of_records(0, 3));
