@@ -56,7 +56,7 @@ engine::PageBuffer pages(int n) {
 }
 
 void write_pages(engine::Engine& e, int n) {
-  e.start_page_write(2001, pages(n), n, {engine::TASK_DOWN_SYS});
+  e.start_page_write(2001, pages(n), n, true, engine::TASK_DOWN_SYS);
 }
 
 const Case CASES[] = {
@@ -75,15 +75,15 @@ const Case CASES[] = {
     {"unanswered page data (the late answer)", [](engine::Engine& e) { write_pages(e, 2); },
      {{"$GPRMCWRITE,2001*", OK}, {"$" + PAGE + "*", ""}}, Outcome::NoReply, OK},
     {"read error", [](engine::Engine& e) {
-       e.start_page_read(2001, 2, {engine::TASK_READ_BASEDATA, engine::TASK_SAVE_BASEDATA});
+       e.start_page_read(2001, 2, engine::AfterRead::IntoBaseArea, engine::TASK_READ_BASEDATA);
      },
      {{"$GPRMCREAD,2001*", ER}}, Outcome::DeviceError, READ_REPLY},
     {"malformed read reply", [](engine::Engine& e) {
-       e.start_page_read(2001, 2, {engine::TASK_READ_BASEDATA, engine::TASK_SAVE_BASEDATA});
+       e.start_page_read(2001, 2, engine::AfterRead::IntoBaseArea, engine::TASK_READ_BASEDATA);
      },
      {{"$GPRMCREAD,2001*", READ_REPLY + "\r\n"}}, Outcome::DeviceError, READ_REPLY},
     {"erase error", [](engine::Engine& e) {
-       e.send_erase(1, 15, {engine::TASK_ERASE_USERDATA, engine::TASK_WRITE_STRUCT});
+       e.send_erase(1, 15, engine::AfterErase::ClearUserArea, engine::TASK_ERASE_USERDATA);
      },
      {{"$GPRMCDEL0001-0015*", "$000*$ER!*"}}, Outcome::DeviceError, "$OK!*"},
     {"erase ended", [](engine::Engine& e) { e.send_erase(0, 4095); },
@@ -96,6 +96,7 @@ class StrayReplyTest : public ::testing::TestWithParam<Case> {
     link_.set_handlers([this](std::string_view text) { engine_.on_device_reply(text); },
                        [this] { engine_.on_reply_timeout(); },
                        [this](const std::string& why) { engine_.on_link_lost(why); });
+    engine_.on_chain_end = [this](const engine::ChainEnd& end) { outcomes_.push_back(end.outcome); };
   }
 
   // The next whole frame the program sent ("$...*"), or "" when none came.
@@ -120,6 +121,7 @@ class StrayReplyTest : public ::testing::TestWithParam<Case> {
   link::SerialLink link_;
   FakeDisplay display_;
   engine::Engine engine_;
+  std::vector<Outcome> outcomes_;  // every end of a chain
   std::string received_;
 };
 
@@ -132,13 +134,12 @@ TEST_P(StrayReplyTest, IsIgnoredOnceTheChainHasStopped) {
     ASSERT_EQ(frame.substr(0, step.frame.size()), step.frame) << frame.substr(0, 40);
     if (!step.answer.empty()) device_.write(step.answer);
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !display_.outcomes.empty(); }, WAIT_MS));
-  EXPECT_EQ(display_.outcomes, std::vector<Outcome>{c.outcome});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !outcomes_.empty(); }, WAIT_MS));
+  EXPECT_EQ(outcomes_, std::vector<Outcome>{c.outcome});
   EXPECT_EQ(engine_.state(), engine::STATE_IDLE);
   EXPECT_FALSE(engine_.busy());
   const auto messages = display_.messages;
-  const auto pictures = display_.pictures;
-  EXPECT_EQ(messages.size() + pictures.size(), 1u) << "one message says what happened";
+  EXPECT_EQ(messages.size(), 1u) << "one message says what happened";
 
   // The stray text arrives; the link hands it to the engine.
   link_.clear_reply_text();
@@ -148,9 +149,8 @@ TEST_P(StrayReplyTest, IsIgnoredOnceTheChainHasStopped) {
   received_ += device_.read();
   EXPECT_EQ(received_, "") << "sent in answer to a stray text";
   EXPECT_EQ(engine_.state(), engine::STATE_IDLE);
-  EXPECT_EQ(display_.outcomes, std::vector<Outcome>{c.outcome});
+  EXPECT_EQ(outcomes_, std::vector<Outcome>{c.outcome});
   EXPECT_EQ(display_.messages, messages);
-  EXPECT_EQ(display_.pictures, pictures);
   EXPECT_TRUE(link_.is_open());
 }
 
