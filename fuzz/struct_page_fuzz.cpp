@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   testing::FakeLink link;
   testing::FakeDisplay display;
   Engine engine(link, display);
-  FUZZ_CHECK(engine.send_struct_read());
+  FUZZ_CHECK(engine.send_struct_read() == StartResult::Started);
   FUZZ_CHECK(engine.state() == STATE_STRUCT_READ);
   FUZZ_CHECK(link.last_frame() == "$GPRMCREAD,0000*");
   link.clear();
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // A count beyond 32 bits: reported, nothing written back, the chain has ended.
     FUZZ_CHECK(link.frames.empty());
     FUZZ_CHECK(display.messages.size() == 1);
-    FUZZ_CHECK(display.messages[0].text == "device error:Overflow");
+    FUZZ_CHECK(message_text(display.messages[0]) == "device error:Overflow");
     FUZZ_CHECK(!engine.busy());
     return 0;
   }

@@ -11,6 +11,7 @@
 // they refuse the file is the loader's choice, so both outcomes are allowed here.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,10 @@ namespace {
 
 class NoHost : public Host {
  public:
-  bool run_and_wait(const std::string&, const std::vector<std::string>&) override { return false; }
+  void start_program(const std::string&, const std::vector<std::string>&,
+                     std::function<void(bool)> done) override {
+    done(false);
+  }
   std::string converter_path(const std::string&) override { return ""; }
   std::string page_image_path() override { return ""; }
   void connect() override {}
@@ -100,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   engine.data().WaveArea.page_count = 2;
   engine.data().WaveIndex[7] = 99;
 
-  const bool started = operations.upload_voice_data();
+  const bool started = operations.upload_voice_data() && engine.busy();
   const EngineData& data = engine.data();
   const Expected expected = expected_from(file);
-  const bool refused = display.messages.size() == 1 && display.messages[0].text == "file format error!";
+  const bool refused = display.messages.size() == 1 && display.messages[0].id == MessageId::FileFormatError;
 
   FUZZ_CHECK(data.WaveArea.voice_count >= 0 && data.WaveArea.voice_count <= 150);
   FUZZ_CHECK(data.WaveArea.page_count >= 0 && data.WaveArea.page_count <= 1985);

@@ -12,14 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/page_image.h"
+#include "formats/record_file.h"
+
 namespace sentrel::engine {
 
-inline constexpr int PAGE_CHARS = 1024;       // one page on the wire and in the buffers
-inline constexpr int RECORD_CHARS = 16;       // one record (8 bytes)
-inline constexpr int RECORDS_PER_PAGE = 64;
+// The page and record sizes are the files' (formats/), as ints for the engine's arithmetic.
+inline constexpr int PAGE_CHARS = static_cast<int>(formats::PAGE_CHARS);
+inline constexpr int RECORD_CHARS = static_cast<int>(formats::RECORD_CHARS);
+inline constexpr int RECORDS_PER_PAGE = static_cast<int>(formats::RECORDS_PER_PAGE);
+using formats::EMPTY_RECORD;
 inline constexpr int DEVICE_PAGES = 4096;     // pages 0..4095
 inline constexpr int LAST_DEVICE_PAGE = DEVICE_PAGES - 1;
-inline const std::string EMPTY_RECORD = "FFFFFFFFFFFFFFFF";
 
 // Capacities of the page buffers (hard limits).
 inline constexpr int USER_AREA_CAPACITY = 17;
