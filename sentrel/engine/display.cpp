@@ -39,7 +39,13 @@ std::string message_text(const Message& m) {
       return "device error:a reply came where none was awaited, before page " +
              std::to_string(m.page) + "; the exchange is out of step";
     case MessageId::PartialDatabase:
-      return "The device now holds a partial database: run the update again.";
+      // detail: the task name of the chain that stopped.
+      if (m.detail == "down sys") return "the device now holds a partial database: run the update again";
+      if (m.detail == "down user") return "the device now holds partial user data: run the upload again";
+      if (m.detail == "down voice") return "the device now holds partial voice data: run the upload again";
+      if (m.detail.rfind("ERASE_", 0) == 0)
+        return "the device now holds a partly erased area: run the erase again";
+      return "the device now holds partly written pages: run the operation again";
     case MessageId::FileFormatError:
       return m.detail.empty() ? "file format error!" : "file format error!\n" + m.detail;
     case MessageId::ConverterError: return "DLL HEXLAY erro!";

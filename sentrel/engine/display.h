@@ -61,7 +61,7 @@ enum class MessageId {
   DeviceError,       // "device error:" + detail
   LinkLost,          // detail: the port and the reason
   OutOfStep,         // a reply arrived where none was awaited (page: the next page)
-  PartialDatabase,   // a write or erase stopped before page 0 was written
+  PartialDatabase,   // a write or erase stopped before page 0 was written (detail: its task)
   FileFormatError,   // "file format error!" (detail: the line and what is wrong, or "")
   ConverterError,    // "DLL HEXLAY erro!"
   FileTooLarge,      // detail: the whole text

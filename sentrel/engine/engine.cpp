@@ -104,7 +104,10 @@ bool Engine::waiting() const {
   }
 }
 
-void Engine::begin(Chain chain) { chain_ = std::move(chain); }
+void Engine::begin(Chain chain) {
+  chain_ = std::move(chain);
+  pages_changed_ = false;
+}
 
 void Engine::stop() {
   data_.state = STATE_IDLE;
@@ -185,9 +188,9 @@ void Engine::send_write_head() {
 }
 
 void Engine::send_page_data() {
-  pages_changed_ = true;  // from here on the page may be written
   send_frame(STATE_WRITE_DATA, "$" + data_.TransferBuffer.at(data_.TransferIndex) + "*",
              REPLY_TIMEOUT_MS);
+  pages_changed_ = true;  // a frame that failed to go out whole changes nothing
 }
 
 void Engine::send_struct_head() {
@@ -284,9 +287,9 @@ StartResult Engine::send_erase(int first, int last, AfterErase after, std::strin
   try {
     progress(Step::Erase, 0, 100, 0, "ERASE FLASH....");
     link_.set_threshold(THRESHOLD_ERASE);
-    pages_changed_ = true;
     send_frame(STATE_ERASE, "$GPRMCDEL" + page_field(first) + "-" + page_field(last) + "*",
                ERASE_TIMEOUT_MS);
+    pages_changed_ = true;
   } catch (const std::exception& error) {
     failed(error);
     return StartResult::SendFailed;

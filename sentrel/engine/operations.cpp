@@ -158,7 +158,9 @@ void Operations::start_erase(int first, int last, AfterErase after, const std::s
 }
 
 void Operations::on_chain_end(const ChainEnd& end) {
-  if (end.partial) display_.message({MessageId::PartialDatabase, {}});
+  // Page 0 is written last: a chain cut short after it changed pages leaves page 0
+  // describing what the device held before.
+  if (end.partial) display_.message({MessageId::PartialDatabase, end.chain.name});
   if (phase_ == Phase::Verifying) {
     verify_read_ended(end.outcome);
     return;

@@ -770,6 +770,10 @@ TEST_F(OperationsTest, VerifyIsSkippedAfterAFailedWrite) {
   device.deliver();
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::DeviceRefused}));
   EXPECT_EQ(device.frames.back().rfind("$GPRMCWRITE,0002*", 0), 0u);
+  // Page 1 was written, page 0 still counts the old records: the user is told.
+  EXPECT_EQ(display.texts(),
+            (Texts{"Your Alveron is not connected. Please check and try again.",
+                   "the device now holds partial user data: run the upload again"}));
 }
 
 
