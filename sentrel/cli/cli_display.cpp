@@ -76,9 +76,10 @@ void CliDisplay::show_progress() {
 
 void CliDisplay::message(const engine::Message& m) {
   if (engine::severity_of(m.id) == engine::Severity::Error) failure_reported_ = true;
-  console_.line(engine::message_text(m));
+  // The page goes first: the program's own text stays the last line of a failed run.
   if (m.id == engine::MessageId::NotConnected && m.page >= 0)
     console_.line("sentrel: the device refused page " + std::to_string(m.page));
+  console_.line(engine::message_text(m));
   show_progress();
 }
 
