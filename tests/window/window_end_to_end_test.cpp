@@ -91,6 +91,8 @@ class WindowEndToEndTest : public QObject {
     QSignalSpy ended(&window, &ui::MainWindow::operationEnded);
     program.start();  // the load sequence connects at once
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+    // The boxes of an operation may still be on screen when it ends.
+    QTRY_COMPARE_WITH_TIMEOUT(window.boxes_pending(), 0, 30000);
     QCOMPARE(ended[0][0].value<Outcome>(), Outcome::Completed);
     QCOMPARE(program.connector().linked_port(), pty_);
     QCOMPARE(answerer.picture_messages, 1);  // "Connection OK"
@@ -108,6 +110,7 @@ class WindowEndToEndTest : public QObject {
     QVERIFY(program.operations().busy());
     QTest::keySequence(&window, QKeySequence("Ctrl+U"));
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.boxes_pending(), 0, 30000);
     QCOMPARE(ended[1][0].value<Outcome>(), Outcome::Completed);
     QCOMPARE(open_filters.size(), std::size_t{1});  // the refused upload asked for no file
     QCOMPARE(answerer.messages, (QStringList{QStringLiteral("another operation is still running, please wait!"),
@@ -128,7 +131,9 @@ class WindowEndToEndTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QTest::keySequence(&window, QKeySequence("Ctrl+2"));
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 3, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.boxes_pending(), 0, 30000);
     QCOMPARE(ended[2][0].value<Outcome>(), Outcome::Completed);
+    QCOMPARE(answerer.messages, QStringList{QStringLiteral("file save to '") + saved + QStringLiteral("'!")});
     QCOMPARE(read_file(saved.toStdString()), records_text(65));
   }
 };
