@@ -1,9 +1,11 @@
 // A text that answers nothing, arriving after a chain has stopped, through the real serial
-// link and the real engine on a pseudo-terminal whose device side the test plays. Unlike
+// link, the real engine and the operations that take its chain ends, on a pseudo-terminal
+// whose device side the test plays. Unlike
 // the headless program, which exits as soon as a chain stops, these chains stop and the
 // program goes on running: the late text reaches the engine, and nothing may be sent in
 // answer to it, no chain may advance and no second message may appear.
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "sentrel/engine/engine.h"
+#include "sentrel/engine/operations.h"
 #include "sentrel/engine/testing/fakes.h"
 #include "sentrel/link/serial_link.h"
 #include "sentrel/link/tests/pty_device.h"
@@ -45,9 +48,23 @@ struct Case {
   std::vector<Exchange> script;
   Outcome outcome;
   std::string stray;  // the text that arrives after the chain has stopped
+  bool partial = false;  // pages were written or erased: the device is said to hold a part
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// The program around the operations: nothing of it is used here.
+class NoHost : public engine::Host {
+ public:
+  void start_program(const std::string&, const std::vector<std::string>&,
+                     std::function<void(bool)> done) override {
+    QTimer::singleShot(0, [done = std::move(done)] { done(false); });
+  }
+  std::string converter_path(const std::string&) override { return {}; }
+  std::string page_image_path() override { return {}; }
+  void connect() override {}
+  void unload() override {}
+};
 
 engine::PageBuffer pages(int n) {
   engine::PageBuffer buffer(17);
@@ -63,17 +80,17 @@ const Case CASES[] = {
     {"refused write header", [](engine::Engine& e) { write_pages(e, 2); },
      {{"$GPRMCWRITE,2001*", ER}}, Outcome::DeviceRefused, OK},
     {"refused page data", [](engine::Engine& e) { write_pages(e, 2); },
-     {{"$GPRMCWRITE,2001*", OK}, {"$" + PAGE + "*", ER}}, Outcome::DeviceRefused, OK},
+     {{"$GPRMCWRITE,2001*", OK}, {"$" + PAGE + "*", ER}}, Outcome::DeviceRefused, OK, true},
     {"refused page 0 header", [](engine::Engine& e) { write_pages(e, 1); },
      {{"$GPRMCWRITE,2001*", OK}, {"$" + PAGE + "*", OK}, {"$GPRMCWRITE,0000*", ER}},
-     Outcome::DeviceRefused, OK},
+     Outcome::DeviceRefused, OK, true},
     {"refused page 0", [](engine::Engine& e) { write_pages(e, 1); },
      {{"$GPRMCWRITE,2001*", OK}, {"$" + PAGE + "*", OK}, {"$GPRMCWRITE,0000*", OK}, {"$", ER}},
-     Outcome::DeviceRefused, OK},
+     Outcome::DeviceRefused, OK, true},
     {"unanswered write header (the late answer)", [](engine::Engine& e) { write_pages(e, 2); },
      {{"$GPRMCWRITE,2001*", ""}}, Outcome::NoReply, OK},
     {"unanswered page data (the late answer)", [](engine::Engine& e) { write_pages(e, 2); },
-     {{"$GPRMCWRITE,2001*", OK}, {"$" + PAGE + "*", ""}}, Outcome::NoReply, OK},
+     {{"$GPRMCWRITE,2001*", OK}, {"$" + PAGE + "*", ""}}, Outcome::NoReply, OK, true},
     {"read error", [](engine::Engine& e) {
        e.start_page_read(2001, 2, engine::AfterRead::IntoBaseArea, engine::TASK_READ_BASEDATA);
      },
@@ -85,7 +102,7 @@ const Case CASES[] = {
     {"erase error", [](engine::Engine& e) {
        e.send_erase(1, 15, engine::AfterErase::ClearUserArea, engine::TASK_ERASE_USERDATA);
      },
-     {{"$GPRMCDEL0001-0015*", "$000*$ER!*"}}, Outcome::DeviceError, "$OK!*"},
+     {{"$GPRMCDEL0001-0015*", "$000*$ER!*"}}, Outcome::DeviceError, "$OK!*", true},
     {"erase ended", [](engine::Engine& e) { e.send_erase(0, 4095); },
      {{"$GPRMCDEL0000-4095*", "$000*$050*$OK!*"}}, Outcome::Completed, "$OK!*"},
 };
@@ -96,7 +113,6 @@ class StrayReplyTest : public ::testing::TestWithParam<Case> {
     link_.set_handlers([this](std::string_view text) { engine_.on_device_reply(text); },
                        [this] { engine_.on_reply_timeout(); },
                        [this](const std::string& why) { engine_.on_link_lost(why); });
-    engine_.on_chain_end = [this](const engine::ChainEnd& end) { outcomes_.push_back(end.outcome); };
   }
 
   // The next whole frame the program sent ("$...*"), or "" when none came.
@@ -121,7 +137,8 @@ class StrayReplyTest : public ::testing::TestWithParam<Case> {
   link::SerialLink link_;
   FakeDisplay display_;
   engine::Engine engine_;
-  std::vector<Outcome> outcomes_;  // every end of a chain
+  NoHost host_;
+  engine::Operations operations_{engine_, display_, host_};  // takes every end of a chain
   std::string received_;
 };
 
@@ -134,12 +151,16 @@ TEST_P(StrayReplyTest, IsIgnoredOnceTheChainHasStopped) {
     ASSERT_EQ(frame.substr(0, step.frame.size()), step.frame) << frame.substr(0, 40);
     if (!step.answer.empty()) device_.write(step.answer);
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !outcomes_.empty(); }, WAIT_MS));
-  EXPECT_EQ(outcomes_, std::vector<Outcome>{c.outcome});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !display_.outcomes.empty(); }, WAIT_MS));
+  EXPECT_EQ(display_.outcomes, std::vector<Outcome>{c.outcome});
   EXPECT_EQ(engine_.state(), engine::STATE_IDLE);
   EXPECT_FALSE(engine_.busy());
   const auto messages = display_.messages;
-  EXPECT_EQ(messages.size(), 1u) << "one message says what happened";
+  ASSERT_EQ(messages.size(), c.partial ? 2u : 1u)
+      << "one message says what happened, and one what the device holds";
+  if (c.partial) {
+    EXPECT_EQ(messages.back().id, engine::MessageId::PartialDatabase);
+  }
 
   // The stray text arrives; the link hands it to the engine.
   link_.clear_reply_text();
@@ -149,7 +170,7 @@ TEST_P(StrayReplyTest, IsIgnoredOnceTheChainHasStopped) {
   received_ += device_.read();
   EXPECT_EQ(received_, "") << "sent in answer to a stray text";
   EXPECT_EQ(engine_.state(), engine::STATE_IDLE);
-  EXPECT_EQ(outcomes_, std::vector<Outcome>{c.outcome});
+  EXPECT_EQ(display_.outcomes, std::vector<Outcome>{c.outcome});
   EXPECT_EQ(display_.messages, messages);
   EXPECT_TRUE(link_.is_open());
 }
