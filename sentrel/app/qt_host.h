@@ -1,33 +1,42 @@
 // engine::Host on Qt: starts the converters hidden and waits for them in a local event
 // loop (the window keeps handling its events), finds them beside the program or in the
-// installed library folder, and keeps the page image in the user's cache folder.
+// installed library folder, and keeps the page image in a private folder of this run.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "sentrel/app/private_folder.h"
 #include "sentrel/engine/operations.h"
 
 namespace sentrel::app {
 
 class QtHost : public engine::Host {
  public:
-  QtHost() = default;
+  QtHost();
+  ~QtHost() override;
 
   // Runs program with args, each handed over whole (no shell), without a window and with
   // its console output discarded; returns once it has ended. Window and port events are
-  // handled meanwhile. False when it could not be started.
+  // handled meanwhile. The program ends with this one: on Linux it is killed when its
+  // parent dies, on Windows it runs in a job that is killed when the job's handle closes.
+  // False when it could not be started.
   bool run_and_wait(const std::string& program, const std::vector<std::string>& args) override;
   // The converter in the application folder, else in ../lib/sentrel beside it (packaged
   // installs); "" when neither holds it. On Windows the name is RECLAY.exe / HEXLAY.exe.
   std::string converter_path(const std::string& name) override;
-  // The cache folder's BIN_TMP (the folder is created), or the path set below.
+  // BIN_TMP in the private folder (made on first use), or the path set below; "" when
+  // the folder cannot be made.
   std::string page_image_path() override;
+  // This run's private folder (see private_folder.h), made on first use and removed with
+  // the host.
+  const PrivateFolder& private_folder();
   void connect() override;
   void unload() override;
 
-  // A private place for the page image (the command line uses one per run).
+  // Another place for the page image (tests).
   void set_page_image_path(std::string path) { page_image_path_ = std::move(path); }
   // The folder searched for the converters; the running program's folder when empty.
   void set_application_dir(std::string dir) { application_dir_ = std::move(dir); }
@@ -39,6 +48,7 @@ class QtHost : public engine::Host {
  private:
   std::string page_image_path_;
   std::string application_dir_;
+  std::unique_ptr<PrivateFolder> folder_;
 };
 
 }  // namespace sentrel::app

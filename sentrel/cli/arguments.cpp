@@ -70,7 +70,7 @@ std::string help_text() {
       "  --version       print the version\n"
       "\n"
       "exit status: 0 success, 1 failure (no device, a file refused, a device error,\n"
-      "no reply), 2 usage error.\n";
+      "no reply), 2 usage error, 128 + N ended by signal N (130: Ctrl+C).\n";
 }
 
 Arguments parse_arguments(const std::vector<std::string>& args) {

@@ -1,7 +1,6 @@
 #include "sentrel/cli/headless_run.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -30,18 +29,14 @@ std::string absolute(const std::string& path) {
 
 #ifndef _WIN32
 // Ctrl+C, kill and a closed terminal end the run through the event loop, so that the
-// port is released and the temporary folder removed.
+// port is released and the temporary folder removed. The byte sent is the signal's number.
 int signal_pipe[2] = {-1, -1};
 
-void on_signal(int) {
-  const char byte = 1;
+void on_signal(int signal) {
+  const char byte = static_cast<char>(signal);
   [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
 }
 #endif
-
-QString work_dir_template() {
-  return QDir(QDir::tempPath()).filePath(QStringLiteral("sentrel-XXXXXX"));
-}
 
 }  // namespace
 
@@ -49,7 +44,6 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
     : arguments_(arguments),
       console_(console),
       trace_(arguments.trace ? std::make_unique<Trace>(console) : nullptr),
-      work_dir_(work_dir_template()),
       display_(console, CliDisplay::Options{arguments.yes, stdin_terminal}),
       link_(trace_.get()),
       engine_(link_, display_),
@@ -63,9 +57,8 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
     if (end) on_outcome(*end);
   };
   operations_.set_verify(arguments_.verify);
-  host_.set_page_image_path(QDir(work_dir_.path()).filePath(QStringLiteral("BIN_TMP")).toStdString());
+  // The dispatchers' connect: Operations has refused it while an operation runs.
   host_.on_connect = [this] {
-    operations_.abandon();
     display_.set_searching(true);
     connector_.connect_device();
   };
@@ -101,9 +94,9 @@ void HeadlessRun::watch_signals() {
   auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read);
   signal_notifier_.reset(notifier);
   connect(notifier, &QSocketNotifier::activated, this, [this] {
-    char byte;
+    char byte = 0;
     [[maybe_unused]] const auto got = ::read(signal_pipe[0], &byte, 1);
-    fail("interrupted");
+    interrupted(static_cast<unsigned char>(byte));
   });
   struct sigaction action {};
   action.sa_handler = on_signal;
@@ -124,6 +117,19 @@ int HeadlessRun::exec() {
 void HeadlessRun::fail(const std::string& text) {
   console_.line("sentrel: " + text);
   end(1);
+}
+
+// A signal ends the run with 128 + its number, as shells expect; what the device holds
+// when a write or an erase is cut short is said first.
+void HeadlessRun::interrupted(int signal) {
+  if (phase_ == Phase::Ended) return;
+  console_.line("sentrel: interrupted");
+  const std::string partial = engine_.partial_state_text();
+  if (!partial.empty()) console_.line(partial);
+  // Nothing more goes out: a conversion under way starts no chain when it returns.
+  operations_.abandon();
+  engine_.abandon();
+  end(128 + signal);
 }
 
 void HeadlessRun::end(int status) {
@@ -163,8 +169,8 @@ void HeadlessRun::start() {
     default:
       break;
   }
-  if (work_dir_.path().isEmpty() || !work_dir_.isValid())
-    return fail("cannot create a temporary folder: " + work_dir_.errorString().toStdString());
+  if (const auto& folder = host_.private_folder(); !folder.valid())
+    return fail("cannot create a temporary folder: " + folder.error_text().toStdString());
 
   phase_ = Phase::Connecting;
   display_.set_searching(true);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QObject>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -38,12 +37,12 @@ class HeadlessRun : public QObject {
   bool run_operation();
   void end(int status);
   void fail(const std::string& text);
+  void interrupted(int signal);
   void watch_signals();
 
   Arguments arguments_;
   Console& console_;
   std::unique_ptr<Trace> trace_;
-  QTemporaryDir work_dir_;  // the page image of this run, removed when the run ends
   CliDisplay display_;
   TracingSerialLink link_;
   sentrel::engine::Engine engine_;

@@ -97,8 +97,8 @@ TEST(Dispatcher, EachStateJudgesItsReply) {
        STATE_WRITE_HEAD, "$GPRMCWRITE,2002*", {}, {}, std::nullopt},
       {"page data acknowledged, the last", [](Rig& r) { r.writing_data(1); }, OK, STATE_STRUCT_HEAD,
        "$GPRMCWRITE,0000*", {}, {}, std::nullopt},
-      {"page data refused", [](Rig& r) { r.writing_data(2); }, "$ER*", STATE_IDLE, "", {}, {refused},
-       Outcome::DeviceRefused},
+      {"page data refused", [](Rig& r) { r.writing_data(2); }, "$ER*", STATE_IDLE, "",
+       {{MSG_PARTIAL_DATABASE, Icon::Error}}, {refused}, Outcome::DeviceRefused},
       {"page 0 header acknowledged", [](Rig& r) { r.struct_head(); }, OK, STATE_STRUCT_DATA,
        struct_page_frame, {}, {}, std::nullopt},
       {"page 0 header refused", [](Rig& r) { r.struct_head(); }, "$ER*", STATE_IDLE, "", {},
@@ -120,7 +120,7 @@ TEST(Dispatcher, EachStateJudgesItsReply) {
       {"erase progress", [](Rig& r) { r.erasing({}); }, "$045*", STATE_ERASE, "", {}, {},
        std::nullopt},
       {"erase error (tested before OK)", [](Rig& r) { r.erasing({}); }, "$OKER", STATE_IDLE, "",
-       {{ERASE_ERROR, Icon::Error}}, {}, Outcome::DeviceError},
+       {{ERASE_ERROR, Icon::Error}, {MSG_PARTIAL_ERASE, Icon::Error}}, {}, Outcome::DeviceError},
       {"erase done, no tasks", [](Rig& r) { r.erasing({}); }, "$OK!*", STATE_IDLE, "",
        {{"erase all data ok!", Icon::Information}}, {}, Outcome::Completed},
       {"erase done, then page 0 written",
@@ -294,15 +294,16 @@ TEST(ReplyTimer, ExpiryStopsTheChainWithAMessage) {
     const char* name;
     std::function<void(Rig&)> setup;
     int interval;
+    std::string partial;  // what the device is said to hold afterwards, "" for nothing
   };
   const Case cases[] = {
-      {"page read", [](Rig& r) { r.reading(2); }, 1000},
-      {"write header", [](Rig& r) { r.writing(2); }, 1000},
-      {"page data", [](Rig& r) { r.writing_data(2); }, 1000},
-      {"page 0 read", [](Rig& r) { r.struct_reading(); }, 1000},
-      {"page 0 header", [](Rig& r) { r.struct_head(); }, 1000},
-      {"page 0 data", [](Rig& r) { r.struct_head(); r.engine.on_device_reply(OK); }, 3000},
-      {"erase", [](Rig& r) { r.erasing({}); }, 35000},
+      {"page read", [](Rig& r) { r.reading(2); }, 1000, ""},
+      {"write header", [](Rig& r) { r.writing(2); }, 1000, ""},
+      {"page data", [](Rig& r) { r.writing_data(2); }, 1000, MSG_PARTIAL_DATABASE},
+      {"page 0 read", [](Rig& r) { r.struct_reading(); }, 1000, ""},
+      {"page 0 header", [](Rig& r) { r.struct_head(); }, 1000, ""},
+      {"page 0 data", [](Rig& r) { r.struct_head(); r.engine.on_device_reply(OK); }, 3000, ""},
+      {"erase", [](Rig& r) { r.erasing({}); }, 35000, MSG_PARTIAL_ERASE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,7 +314,9 @@ TEST(ReplyTimer, ExpiryStopsTheChainWithAMessage) {
     rig.engine.on_reply_timeout();
     EXPECT_EQ(rig.engine.state(), STATE_IDLE);
     EXPECT_FALSE(rig.display.panel_visible);
-    EXPECT_EQ(rig.display.messages, (std::vector<Msg>{{"device not responding!", Icon::Error}}));
+    std::vector<Msg> messages{{"device not responding!", Icon::Error}};
+    if (!c.partial.empty()) messages.push_back({c.partial, Icon::Error});
+    EXPECT_EQ(rig.display.messages, messages);
     EXPECT_EQ(rig.display.outcomes, std::vector<Outcome>{Outcome::NoReply});
     EXPECT_TRUE(rig.link.frames.empty());
     EXPECT_FALSE(rig.engine.busy());
@@ -321,6 +324,68 @@ TEST(ReplyTimer, ExpiryStopsTheChainWithAMessage) {
   Rig idle;
   idle.engine.on_reply_timeout();
   EXPECT_TRUE(idle.display.messages.empty());
+}
+
+// Page 0 is written last: a chain cut short once it has sent page data or an erase says
+// that the device holds part of the new content under the old page 0.
+TEST(Chains, ACutShortWriteOrEraseSaysWhatTheDeviceHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> cut;
+    std::string partial;  // "" for nothing said
+  };
+  const auto write_then_cut = [](std::string task, int acknowledged) {
+    return [task, acknowledged](Rig& r) {
+      r.engine.start_page_write(1, r.pages(3), 3, {task});
+      for (int i = 0; i < acknowledged; ++i) r.engine.on_device_reply(OK);
+      r.engine.on_device_reply("$ER*");
+    };
+  };
+  const auto erase_then_cut = [](std::vector<std::string> tasks, int acknowledged) {
+    return [tasks, acknowledged](Rig& r) {
+      r.engine.send_erase(1, 15, tasks);
+      r.engine.on_device_reply("$OK!*");
+      for (int i = 0; i < acknowledged; ++i) r.engine.on_device_reply(OK);
+      r.engine.on_device_reply("$ER*");
+    };
+  };
+  const Case cases[] = {
+      {"first header refused: nothing written", write_then_cut(TASK_DOWN_SYS, 0), ""},
+      {"first page refused", write_then_cut(TASK_DOWN_SYS, 1), MSG_PARTIAL_DATABASE},
+      {"second header refused", write_then_cut(TASK_DOWN_SYS, 2), MSG_PARTIAL_DATABASE},
+      {"page 0 header refused", write_then_cut(TASK_DOWN_SYS, 6), MSG_PARTIAL_DATABASE},
+      {"page 0 refused", write_then_cut(TASK_DOWN_SYS, 7), MSG_PARTIAL_DATABASE},
+      {"user upload", write_then_cut(TASK_DOWN_USER, 2), MSG_PARTIAL_USER_DATA},
+      {"voice upload", write_then_cut(TASK_DOWN_VOICE, 2), MSG_PARTIAL_VOICE_DATA},
+      {"erase, page 0 header refused",
+       erase_then_cut({TASK_ERASE_BASEDATA, TASK_WRITE_STRUCT}, 0), MSG_PARTIAL_ERASE},
+      {"erase, page 0 refused", erase_then_cut({TASK_ERASE_USERDATA, TASK_WRITE_STRUCT}, 1),
+       MSG_PARTIAL_ERASE},
+      {"connection: page 0 refused", [](Rig& r) { r.struct_data({}); r.engine.on_device_reply("$ER*"); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.cut(rig);
+    EXPECT_FALSE(rig.engine.busy());
+    ASSERT_EQ(rig.display.outcomes.size(), 1u);
+    EXPECT_NE(rig.display.outcomes[0], Outcome::Completed);
+    // Every cut here is a refusal, shown as a picture: the only message is the partial one.
+    if (c.partial.empty()) {
+      EXPECT_TRUE(rig.display.messages.empty());
+    } else {
+      EXPECT_EQ(rig.display.messages, (std::vector<Msg>{{c.partial, Icon::Error}}));
+    }
+    EXPECT_EQ(rig.engine.partial_state_text(), "");  // no chain runs now
+  }
+  // A write that ended with page 0 written leaves nothing to say to the next chain.
+  Rig rig;
+  rig.writing(1);
+  for (int i = 0; i < 4; ++i) rig.engine.on_device_reply(OK);
+  ASSERT_EQ(rig.display.outcomes, std::vector<Outcome>{Outcome::Completed});
+  rig.reading(1);
+  rig.engine.on_reply_timeout();
+  EXPECT_EQ(rig.display.messages.back(), (Msg{"device not responding!", Icon::Error}));
 }
 
 TEST(StoppedChains, LateTextsDoNothing) {

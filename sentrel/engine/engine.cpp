@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "formats/atomic_file.h"
 #include "sentrel/engine/struct_page.h"
@@ -171,6 +172,8 @@ bool Engine::waiting() const {
 void Engine::begin_chain(std::vector<std::string>* tasks) {
   ++chain_;
   chain_active_ = true;
+  changed_ = Changed::Nothing;
+  hold_end_message_ = std::exchange(hold_next_end_message_, false);
   if (tasks != nullptr) data_.task_list = std::move(*tasks);
 }
 
@@ -179,8 +182,24 @@ void Engine::stop() {
   link_.disarm_reply_timer();
 }
 
+std::string Engine::partial_state_text() const {
+  if (!chain_active_ || changed_ == Changed::Nothing) return {};
+  if (changed_ == Changed::Erased) return MSG_PARTIAL_ERASE;
+  const std::string task = data_.task_list.empty() ? std::string() : data_.task_list.front();
+  if (task == TASK_DOWN_SYS) return MSG_PARTIAL_DATABASE;
+  if (task == TASK_DOWN_USER) return MSG_PARTIAL_USER_DATA;
+  if (task == TASK_DOWN_VOICE) return MSG_PARTIAL_VOICE_DATA;
+  return MSG_PARTIAL_OTHER;
+}
+
 void Engine::end_chain(unsigned chain, Outcome outcome) {
   if (!current(chain)) return;  // abandoned meanwhile; the new chain reports its own end
+  // A chain cut short after it changed pages leaves page 0 describing the old content.
+  if (outcome != Outcome::Completed) {
+    const std::string partial = partial_state_text();
+    if (!partial.empty()) display_.message_box(partial, Icon::Error);
+    if (!current(chain)) return;
+  }
   chain_active_ = false;
   display_.finished(outcome);
 }
@@ -273,6 +292,7 @@ void Engine::send_erase_frame(int first, int last) {
     link_.set_threshold(THRESHOLD_ERASE);
     send_frame(STATE_ERASE, "$GPRMCDEL" + page_field(first) + "-" + page_field(last) + "*",
                ERASE_TIMEOUT_MS);
+    changed_ = Changed::Erased;  // a frame that failed to go out whole changes nothing
   } catch (const std::exception& error) {
     sender_failed(error);
   }
@@ -294,6 +314,7 @@ void Engine::send_struct_read_frame() {
 void Engine::send_page_data() {
   send_frame(STATE_WRITE_DATA, "$" + data_.TransferBuffer.at(data_.TransferIndex) + "*",
              REPLY_TIMEOUT_MS);
+  if (changed_ == Changed::Nothing) changed_ = Changed::Pages;
 }
 
 void Engine::send_struct_page() {
@@ -584,9 +605,12 @@ void Engine::on_struct_data(const std::string& reply, unsigned chain) {
     return;
   }
   stop();
+  changed_ = Changed::Nothing;  // page 0 now describes what was written or erased
   if (!data_.task_list.empty()) {
-    display_.picture_message(MSG_INFORMATION, PIC_DOWNLOAD_FINISHED, PIC_YES);
-    if (!current(chain)) return;  // a new chain owns the task list now
+    if (!hold_end_message_) {
+      display_.picture_message(MSG_INFORMATION, PIC_DOWNLOAD_FINISHED, PIC_YES);
+      if (!current(chain)) return;  // a new chain owns the task list now
+    }
     data_.task_list.clear();
   }
   end_chain(chain, Outcome::Completed);

@@ -35,6 +35,19 @@ inline constexpr int THRESHOLD_ACK = 4;        // "$OK*"
 inline constexpr int THRESHOLD_ERASE = 5;
 inline constexpr int THRESHOLD_READ = 1030;    // "$OK*", 1 character, a page, 1 character
 
+// Said when a chain that wrote or erased pages stops before page 0 has been written:
+// page 0 is written last, so it still describes what the device held before.
+inline constexpr const char* MSG_PARTIAL_DATABASE =
+    "the device now holds a partial database: run the update again";
+inline constexpr const char* MSG_PARTIAL_USER_DATA =
+    "the device now holds partial user data: run the upload again";
+inline constexpr const char* MSG_PARTIAL_VOICE_DATA =
+    "the device now holds partial voice data: run the upload again";
+inline constexpr const char* MSG_PARTIAL_ERASE =
+    "the device now holds a partly erased area: run the erase again";
+inline constexpr const char* MSG_PARTIAL_OTHER =
+    "the device now holds partly written pages: run the operation again";
+
 // The file dialog filter of save_record_file.
 inline constexpr const char* RECORD_FILE_FILTER = "gps file(*.txt)|*.txt";
 
@@ -66,6 +79,13 @@ class Engine {
   void abandon();
   // True while a chain runs (a second operation must not start).
   bool busy() const { return chain_active_; }
+  // What the device holds when the running chain stops now: one of the MSG_PARTIAL_ texts
+  // once it has sent page data or an erase and page 0 has not been acknowledged since;
+  // "" otherwise (nothing changed yet, or no chain runs).
+  std::string partial_state_text() const;
+  // The next chain that starts ends without the "Download finished" picture message: the
+  // verify read that follows it reports the end. Cancelled by hold_next_end_message(false).
+  void hold_next_end_message(bool hold = true) { hold_next_end_message_ = hold; }
 
   // ---- starting chains -------------------------------------------------------------------
   // Read page 0, parse it and write it back (the connection chain). Returns false, sending
@@ -164,6 +184,10 @@ class Engine {
   EngineData data_;
 
   bool chain_active_ = false;
+  // Page data or an erase went out in this chain and page 0 has not been acknowledged since.
+  enum class Changed { Nothing, Pages, Erased } changed_ = Changed::Nothing;
+  bool hold_end_message_ = false;
+  bool hold_next_end_message_ = false;
   unsigned chain_ = 0;  // identifies the running chain; changes when one starts or is abandoned
   int depth_ = 0;       // nesting of engine handling that may let window events run
   std::deque<Event> pending_;

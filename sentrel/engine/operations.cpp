@@ -88,9 +88,14 @@ void Operations::abandon() {
   verify_pages_.clear();
 }
 
-void Operations::connect() {
+bool Operations::begin_connect() {
+  if (refuse_if_busy()) return false;
   abandon();
-  host_.connect();
+  return true;
+}
+
+void Operations::connect() {
+  if (begin_connect()) host_.connect();
 }
 
 // ---- chains -------------------------------------------------------------------------------
@@ -104,16 +109,20 @@ bool Operations::start_write(int first_page, const PageBuffer& pages, int count,
     verify_pages_.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) verify_pages_.push_back(pages.at(i));
   }
+  // With a verify the write's end is announced only once the read has found it right.
+  if (verify_) engine_.hold_next_end_message();
   StartResult result;
   try {
     result = engine_.start_page_write(first_page, pages, count, {task});
   } catch (const std::exception& error) {
     phase_ = Phase::None;
+    engine_.hold_next_end_message(false);
     display_.message_box(std::string("device error:") + error.what(), Icon::Error);
     end_without_chain(Outcome::DeviceError);
     return false;
   }
   if (result == StartResult::Started) return true;
+  engine_.hold_next_end_message(false);
   // A failed first command has been reported (and its end passed through on_finished).
   phase_ = Phase::None;
   verify_pages_.clear();
@@ -182,6 +191,7 @@ std::optional<Outcome> Operations::on_finished(Outcome outcome) {
         return Outcome::DeviceError;
       }
     }
+    display_.picture_message(MSG_INFORMATION, PIC_DOWNLOAD_FINISHED, PIC_YES);
     display_.message_box(MSG_VERIFY_OK, Icon::Information);
     return Outcome::Completed;
   }

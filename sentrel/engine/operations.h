@@ -24,8 +24,9 @@
 //     ... report outcome ...
 //   }
 //
-// A front whose own connect operation abandons the running work (Connector::connect_device)
-// calls Operations::abandon() first; the dispatchers' connect does it itself.
+// A front's own connect operation (cmd_conn) asks Operations::begin_connect() first and
+// searches only when it agrees: a search drops the running chain, so it is refused while an
+// operation runs, like every other operation. The dispatchers' connect does the same.
 #pragma once
 
 #include <cstdint>
@@ -152,8 +153,13 @@ class Operations {
   // report, or nothing when a follow-up has started whose end will be reported instead.
   std::optional<Outcome> on_finished(Outcome outcome);
 
-  // The connect operation abandons the running work: a conversion or load under way
-  // starts nothing when it returns, and no verify follows the abandoned chain.
+  // Before a front's connect operation: false, with MSG_BUSY shown, while an operation
+  // runs (the search would drop its chain and leave the device half written); otherwise
+  // what is left of earlier work is abandoned and the connect may go ahead.
+  bool begin_connect();
+
+  // Abandons the running work: a conversion or load under way starts nothing when it
+  // returns, and no verify follows the abandoned chain.
   void abandon();
 
  private:

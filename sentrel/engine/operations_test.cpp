@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -672,13 +673,24 @@ TEST_F(OperationsTest, WhileTheConverterRunsTheOperationsAreBusy) {
   EXPECT_EQ(host.runs.size(), 1u);
 }
 
-TEST_F(OperationsTest, ConnectWhileTheConverterRunsAbandonsTheUpdate) {
-  host.during_run = [&] { operations.CONN_STATUS(0); };
+// A search would drop the running chain: the dispatchers' connect is refused like every
+// other operation while a file converts or a chain runs, and goes ahead afterwards.
+TEST_F(OperationsTest, ConnectIsRefusedWhileAnOperationRuns) {
+  const auto connect_both = [&] {
+    operations.CONN_STATUS(0);
+    operations.NEW_COMMAND_Click(3);
+  };
+  host.during_run = connect_both;
   choose("base.mdb", records_text(3));
-  EXPECT_FALSE(operations.update_base());
-  EXPECT_EQ(host.connects, 1);
-  EXPECT_FALSE(operations.busy());
-  EXPECT_FALSE(sent_anything());
+  ASSERT_TRUE(operations.update_base());  // the conversion went on; the write runs
+  connect_both();                         // while the chain runs
+  EXPECT_EQ(host.connects, 0);
+  EXPECT_EQ(display.messages, (std::vector<Msg>(4, Msg{MSG_BUSY, Icon::Information})));
+  device.deliver();
+  EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
+  EXPECT_EQ(device.flash[2001], page_of_records(0, 3));
+  connect_both();
+  EXPECT_EQ(host.connects, 2);
 }
 
 // ---- verify -------------------------------------------------------------------------------
@@ -694,20 +706,26 @@ TEST_F(OperationsTest, VerifyReadsBackWhatWasWritten) {
   EXPECT_EQ(display.messages, (std::vector<Msg>{{MSG_VERIFY_OK, Icon::Information}}));
   EXPECT_TRUE(engine.task_list().empty());
   EXPECT_FALSE(operations.busy());
+  // "Download finished" once, when the read has found the pages right.
+  const auto& log = display.log;
+  const auto picture = std::find(log.begin(), log.end(), "picture 64,7,10");
+  ASSERT_EQ(display.pictures.size(), 1u);
+  EXPECT_GT(picture - std::find(log.begin(), log.end(), "caption read data: 100%"), 0);
+  ASSERT_NE(picture + 1, log.end());
+  EXPECT_EQ(picture[1], "message verify data ok!");
 }
 
 TEST_F(OperationsTest, VerifyNamesTheFirstDifferingPage) {
   operations.set_verify(true);
+  device.corrupt_page = 2;
   choose("user.txt", records_text(65));
   ASSERT_TRUE(operations.upload_user_data());
-  // While "Download finished" is on screen the device's page 2 changes.
-  display.during_modal = [&] { device.flash[2][100] = 'A'; };
   device.deliver();
-  display.during_modal = nullptr;
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::DeviceError}));
   ASSERT_EQ(display.messages.size(), 1u);
   EXPECT_EQ(display.messages[0].icon, Icon::Error);
   EXPECT_NE(display.messages[0].text.find("page 2 "), std::string::npos) << display.messages[0].text;
+  EXPECT_TRUE(display.pictures.empty());  // no "Download finished" for what the read found wrong
 }
 
 TEST_F(OperationsTest, VerifyIsSkippedAfterAFailedWrite) {

@@ -9,8 +9,8 @@ WindowProgram::WindowProgram(MainWindow::Options options)
       operations_(engine_, window_, host_),
       menu_(window_, operations_) {
   window_.on_connect = [this] {
-    operations_.abandon();  // a conversion or verify under way starts nothing more
-    connector_.connect_device();
+    // Refused while an operation runs: the search would drop its chain unseen.
+    if (operations_.begin_connect()) connector_.connect_device();
   };
   window_.on_download = [this] { operations_.update_base(); };
   window_.on_finished = [this](engine::Outcome outcome) { return operations_.on_finished(outcome); };
@@ -21,6 +21,8 @@ WindowProgram::WindowProgram(MainWindow::Options options)
 WindowProgram::~WindowProgram() { link_.close(); }
 
 void WindowProgram::start() {
+  // The private folder is made now, so that folders left by killed runs go at every start.
+  host_.private_folder();
   window_.load();
   window_.show();
 }

@@ -2,7 +2,8 @@
 // serial link, the engine, the connector, the Qt host and the operations, with the
 // operations' menu in the window. main.cpp runs it; the window tests drive the same wiring.
 //
-//   cmd_conn and the load sequence  -> Operations::abandon, then Connector::connect_device
+//   cmd_conn and the load sequence  -> Operations::begin_connect (refused while an operation
+//                                      runs), then Connector::connect_device
 //   btn_downdata                    -> Operations::update_base
 //   the dispatchers' connect/unload -> the window's connect operation / MainWindow::unload
 //   every end of an operation       -> Operations::on_finished (the verify read follows a write)

@@ -9,11 +9,13 @@ environment of every run.
 usage: cli_test.py --sentrel PATH --devsim PATH [unittest options]
 """
 import argparse
+import fcntl
 import os
 import pty
 import select
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -29,6 +31,7 @@ DEVSIM = None
 
 EMPTY_RECORD = "F" * 16
 NOT_CONNECTED = "Your Alveron is not connected. Please check and try again."
+PARTIAL_DATABASE = "the device now holds a partial database: run the update again"
 
 
 def voice_count(page0):
@@ -242,8 +245,22 @@ class Update(CliTestCase):
     def test_verify_reads_the_pages_back(self):
         dev = self.device()
         db = self.path("points.mdb", record_file(records(300)))
-        self.assert_run(0, self.run_on(dev, "--verify", "update", db), "Download finished", "verify data ok!")
+        rc, _, err = self.run_on(dev, "--verify", "update", db)
+        self.assertEqual(rc, 0, err)
+        # The write is announced as finished once the read has found it right.
+        self.assertEqual(err.splitlines()[-2:], ["Download finished", "verify data ok!"])
         self.assertEqual(base_count(dev.pages()[0]), number_field(300))
+
+    def test_verify_finds_a_page_the_device_stored_wrong(self):
+        dev = self.device("--corrupt-page", "2002")
+        db = self.path("points.mdb", record_file(records(130)))
+        rc, _, err = self.run_on(dev, "--verify", "update", db)
+        self.assertEqual(rc, 1, err)
+        lines = err.splitlines()
+        self.assertEqual(lines[-1], "verify error: device page 2002 differs from what was written!")
+        self.assertNotIn("Download finished", lines)
+        self.assertNotIn("verify data ok!", lines)
+        self.assert_no_leftovers()
 
     def test_a_rejected_file_sends_nothing(self):
         dev = self.device()
@@ -271,7 +288,7 @@ class Update(CliTestCase):
         self.assertEqual(rc, 1, err)
         lines = err.splitlines()
         self.assertIn("Connection OK", lines)
-        self.assertEqual(lines[-1], NOT_CONNECTED)
+        self.assertEqual(lines[-1], NOT_CONNECTED)  # nothing was written: nothing partial
         self.assertEqual(dev.pages()[2001], "F" * PAGE)
 
     def test_dropped_reply(self):
@@ -280,7 +297,7 @@ class Update(CliTestCase):
         db = self.path("points.mdb", record_file(records(65)))
         rc, _, err = self.run_on(dev, "update", db)
         self.assertEqual(rc, 1, err)
-        self.assertEqual(err.splitlines()[-1], "device not responding!")
+        self.assertEqual(err.splitlines()[-2:], ["device not responding!", PARTIAL_DATABASE])
         self.assertEqual(base_count(dev.pages()[0]), number_field(0))
 
     def test_device_hangs_up_mid_write(self):
@@ -290,7 +307,8 @@ class Update(CliTestCase):
         self.assertEqual(rc, 1, err)
         lines = err.splitlines()
         self.assertIn("Device is unlinked", lines)
-        self.assertIn("lost", lines[-1])
+        self.assertIn("lost", lines[-2])
+        self.assertEqual(lines[-1], PARTIAL_DATABASE)
         self.assertNotIn("Download finished", lines)
         self.assert_no_leftovers()
 
@@ -309,6 +327,131 @@ class Update(CliTestCase):
             pages = dev.pages()
             self.assertEqual(pages[2001:2001 + len(expected)], expected)
             self.assertEqual(base_count(pages[0]), number_field(len(recs)))
+        self.assert_no_leftovers()
+
+
+class Interrupted(CliTestCase):
+    def frames_received(self, log):
+        try:
+            with open(log) as f:
+                return [line.rstrip("\n").split(" ", 2)[2] for line in f
+                        if line.split(" ", 2)[1:2] == ["<"]]
+        except FileNotFoundError:
+            return []
+
+    def test_a_signal_ends_the_run_with_128_plus_its_number(self):
+        recs = records(64 * 100)
+        db = self.path("points.mdb", record_file(recs))
+        cases = [
+            # (signal, devsim options, args, the frame received before the signal, partial)
+            (signal.SIGINT, ["--pace", "614400"], ["update", db], "$GPRMCWRITE,2003*", True),
+            (signal.SIGTERM, ["--silent"], ["connect"], "$GPRMCSET*", False),
+        ]
+        for number, options, args, frame, partial in cases:
+            with self.subTest(signal=number.name):
+                log = self.path("frames-%s.log" % number.name)
+                dev = self.device("--log", log, *options, name="gps-" + number.name)
+                proc = self.start("--port", dev.link, *args)
+                deadline = time.monotonic() + 60
+                while frame not in self.frames_received(log):
+                    self.assertIsNone(proc.poll(), "the run ended before the signal")
+                    self.assertLess(time.monotonic(), deadline, "the device never got " + frame)
+                    time.sleep(0.01)
+                proc.send_signal(number)
+                _, err = proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, 128 + number, err)
+                lines = err.splitlines()
+                self.assertIn("sentrel: interrupted", lines)
+                self.assertEqual(PARTIAL_DATABASE in lines, partial, err)
+                self.assertNotIn("Download finished", lines)
+                if partial:
+                    self.assertEqual(base_count(dev.pages()[0]), number_field(0))
+                self.assert_no_leftovers()
+
+
+class PrivateFolder(CliTestCase):
+    def dead_pid(self):
+        proc = subprocess.Popen(["true"])
+        proc.wait()
+        return proc.pid
+
+    def test_left_folders_of_killed_runs_are_removed(self):
+        dead = self.dead_pid()
+        victim = self.path("victim")
+        os.mkdir(victim)
+        self.path("victim/keep.txt", b"keep")
+
+        def folder(name, content=True):
+            path = os.path.join(self.tmp, name)
+            os.mkdir(path, 0o700)
+            if content:
+                with open(os.path.join(path, "BIN_TMP"), "wb") as f:
+                    f.write(b"F" * PAGE)
+            return path
+
+        left = folder("sentrel-%d-aB3dE9" % dead)
+        live = folder("sentrel-%d-aB3dE9" % os.getpid())  # this test's own process runs
+        locked = folder("sentrel-%d-lOcKed" % dead)  # a live run in another pid namespace
+        other = folder("other-%d-aB3dE9" % dead)
+        link = os.path.join(self.tmp, "sentrel-%d-sYmLnk" % dead)
+        os.symlink(victim, link)
+        lock = os.open(locked, os.O_RDONLY)
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            dev = self.device()
+            self.assert_run(0, self.run_on(dev, "connect"), "Connection OK")
+        finally:
+            os.close(lock)
+        self.assertFalse(os.path.lexists(left))
+        for kept in (live, locked, other, link):
+            self.assertTrue(os.path.lexists(kept), kept)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(os.listdir(victim), ["keep.txt"])
+
+    def test_the_converter_ends_with_a_killed_run(self):
+        # The program beside a converter that never ends on its own.
+        app = self.path("app")
+        os.mkdir(app)
+        program = os.path.join(app, "sentrel")
+        try:
+            os.link(SENTREL, program)
+        except OSError:
+            shutil.copy2(SENTREL, program)
+        started = self.path("converter.pid")
+        with open(os.path.join(app, "reclay"), "w") as f:
+            f.write("#!/bin/sh\necho $$ > '%s.tmp'\nmv '%s.tmp' '%s'\nexec sleep 120\n"
+                    % (started, started, started))
+        os.chmod(os.path.join(app, "reclay"), 0o755)
+        dev = self.device()
+        db = self.path("points.mdb", record_file(records(65)))
+        proc = subprocess.Popen([program, "--port", dev.link, "update", db],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=headless_env(self.tmp))
+        deadline = time.monotonic() + 60
+        while not os.path.exists(started):
+            self.assertIsNone(proc.poll(), "the run ended before converting")
+            self.assertLess(time.monotonic(), deadline, "the converter never started")
+            time.sleep(0.01)
+        with open(started) as f:
+            converter = int(f.read())
+        proc.kill()
+        proc.wait()
+
+        def running(pid):
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            except FileNotFoundError:
+                return False
+        deadline = time.monotonic() + 20
+        while running(converter):
+            if time.monotonic() > deadline:
+                os.kill(converter, signal.SIGKILL)
+                self.fail("the converter outlived the killed run")
+            time.sleep(0.01)
+        # The killed run's folder is left; the next run removes it.
+        self.assertEqual(len(os.listdir(self.tmp)), 1)
+        self.assert_run(0, self.run_on(dev, "connect"), "Connection OK")
         self.assert_no_leftovers()
 
 
@@ -469,7 +612,10 @@ class Erase(CliTestCase):
         dev = self.device("--erase-error")
         rc, _, err = self.run_on(dev, "erase", "user")
         self.assertEqual(rc, 1, err)
-        self.assertEqual(err.splitlines()[-1], "clear flash error\uff01")
+        # The device may have erased some pages before it failed; page 0 was not rewritten.
+        self.assertEqual(err.splitlines()[-2:], ["clear flash error\uff01",
+                                                 "the device now holds a partly erased area: "
+                                                 "run the erase again"])
 
 
 def main():

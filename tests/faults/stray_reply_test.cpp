@@ -45,6 +45,7 @@ struct Case {
   std::vector<Exchange> script;
   Outcome outcome;
   std::string stray;  // the text that arrives after the chain has stopped
+  bool partial = false;  // pages were written or erased: the device is said to hold a part
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -63,17 +64,17 @@ const Case CASES[] = {
     {"refused write header", [](engine::Engine& e) { write_pages(e, 2); },
      {{"$GPRMCWRITE,2001*", ER}}, Outcome::DeviceRefused, OK},
     {"refused page data", [](engine::Engine& e) { write_pages(e, 2); },
-     {{"$GPRMCWRITE,2001*", OK}, {"$" + PAGE + "*", ER}}, Outcome::DeviceRefused, OK},
+     {{"$GPRMCWRITE,2001*", OK}, {"$" + PAGE + "*", ER}}, Outcome::DeviceRefused, OK, true},
     {"refused page 0 header", [](engine::Engine& e) { write_pages(e, 1); },
      {{"$GPRMCWRITE,2001*", OK}, {"$" + PAGE + "*", OK}, {"$GPRMCWRITE,0000*", ER}},
-     Outcome::DeviceRefused, OK},
+     Outcome::DeviceRefused, OK, true},
     {"refused page 0", [](engine::Engine& e) { write_pages(e, 1); },
      {{"$GPRMCWRITE,2001*", OK}, {"$" + PAGE + "*", OK}, {"$GPRMCWRITE,0000*", OK}, {"$", ER}},
-     Outcome::DeviceRefused, OK},
+     Outcome::DeviceRefused, OK, true},
     {"unanswered write header (the late answer)", [](engine::Engine& e) { write_pages(e, 2); },
      {{"$GPRMCWRITE,2001*", ""}}, Outcome::NoReply, OK},
     {"unanswered page data (the late answer)", [](engine::Engine& e) { write_pages(e, 2); },
-     {{"$GPRMCWRITE,2001*", OK}, {"$" + PAGE + "*", ""}}, Outcome::NoReply, OK},
+     {{"$GPRMCWRITE,2001*", OK}, {"$" + PAGE + "*", ""}}, Outcome::NoReply, OK, true},
     {"read error", [](engine::Engine& e) {
        e.start_page_read(2001, 2, {engine::TASK_READ_BASEDATA, engine::TASK_SAVE_BASEDATA});
      },
@@ -85,7 +86,7 @@ const Case CASES[] = {
     {"erase error", [](engine::Engine& e) {
        e.send_erase(1, 15, {engine::TASK_ERASE_USERDATA, engine::TASK_WRITE_STRUCT});
      },
-     {{"$GPRMCDEL0001-0015*", "$000*$ER!*"}}, Outcome::DeviceError, "$OK!*"},
+     {{"$GPRMCDEL0001-0015*", "$000*$ER!*"}}, Outcome::DeviceError, "$OK!*", true},
     {"erase ended", [](engine::Engine& e) { e.send_erase(0, 4095); },
      {{"$GPRMCDEL0000-4095*", "$000*$050*$OK!*"}}, Outcome::Completed, "$OK!*"},
 };
@@ -138,7 +139,8 @@ TEST_P(StrayReplyTest, IsIgnoredOnceTheChainHasStopped) {
   EXPECT_FALSE(engine_.busy());
   const auto messages = display_.messages;
   const auto pictures = display_.pictures;
-  EXPECT_EQ(messages.size() + pictures.size(), 1u) << "one message says what happened";
+  EXPECT_EQ(messages.size() + pictures.size(), c.partial ? 2u : 1u)
+      << "one message says what happened, and one what the device holds";
 
   // The stray text arrives; the link hands it to the engine.
   link_.clear_reply_text();
