@@ -1,6 +1,7 @@
 #include "sentrel/cli/arguments.h"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace sentrel::cli {
@@ -24,6 +25,36 @@ Arguments usage_error(Arguments a, std::string error) {
   return a;
 }
 
+// The options of the window toolkit (Qt) that reach the window. Qt reads them with one
+// dash or two; "-style=NAME" and "-stylesheet=FILE" carry their value after "=".
+struct ToolkitOption {
+  std::string_view name;
+  bool takes_value;
+};
+
+constexpr ToolkitOption TOOLKIT_OPTIONS[] = {
+    {"platform", true},   {"platformpluginpath", true}, {"platformtheme", true},
+    {"plugin", true},     {"qwindowgeometry", true},    {"geometry", true},
+    {"qwindowtitle", true}, {"title", true},            {"qwindowicon", true},
+    {"icon", true},       {"session", true},            {"display", true},
+    {"name", true},       {"style", true},              {"stylesheet", true},
+    {"reverse", false},   {"widgetcount", false},       {"nograb", false},
+    {"dograb", false},    {"sync", false},
+};
+
+const ToolkitOption* toolkit_option(std::string_view arg) {
+  arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+  const auto equals = arg.find('=');
+  const auto name = arg.substr(0, equals);
+  for (const auto& option : TOOLKIT_OPTIONS) {
+    if (option.name != name) continue;
+    // Qt takes "=VALUE" only for the style options.
+    if (equals != std::string_view::npos && name != "style" && name != "stylesheet") return nullptr;
+    return &option;
+  }
+  return nullptr;
+}
+
 Area area_of(std::string_view name) {
   if (name == "user") return Area::User;
   if (name == "base") return Area::Base;
@@ -35,20 +66,20 @@ Area area_of(std::string_view name) {
 }  // namespace
 
 std::string usage_line() {
-  return "usage: sentrel [--port DEVICE] [--yes] [--verify] [--trace] COMMAND ... "
+  return "usage: sentrel [-p DEVICE] [-y] [--verify] [--trace] COMMAND ... "
          "(sentrel --help lists the commands)";
 }
 
 std::string help_text() {
   return
-      "usage: sentrel [--port DEVICE]                        open the window\n"
-      "       sentrel [--port DEVICE] [--yes] [--verify] [--trace] COMMAND ...\n"
-      "       sentrel --list-ports | --help | --version\n"
+      "usage: sentrel [-p DEVICE]                        open the window\n"
+      "       sentrel [-p DEVICE] [-y] [--verify] [--trace] COMMAND ...\n"
+      "       sentrel --list-ports [--json] | --help | --version\n"
       "\n"
       "Updates the flash memory of an Alveron GPS device. Without a command the window\n"
       "opens; with one the command runs without a window and reports on standard error.\n"
-      "Every command first searches for the device (DEVICE first, then the candidate\n"
-      "ports) and reads, sanitises and writes back its page 0.\n"
+      "Every command first searches for the device and reads, sanitises and writes back\n"
+      "its page 0.\n"
       "\n"
       "commands:\n"
       "  connect                    search, handshake, page 0 read and written back\n"
@@ -61,13 +92,26 @@ std::string help_text() {
       "  erase user|base|all        erase an area; 'all' asks first unless --yes is given\n"
       "\n"
       "options:\n"
-      "  --port DEVICE   the serial port to try first (/dev/ttyACM0, ttyUSB0, COM3)\n"
-      "  --yes           answer the erase question with OK\n"
-      "  --verify        after a write, read the written pages back and compare them\n"
-      "  --trace         print every frame sent and received on standard error\n"
-      "  --list-ports    print the candidate ports in the order of trial\n"
-      "  --help          print this text\n"
-      "  --version       print the version\n"
+      "  -p, --port DEVICE  try only this port; fail if it cannot be opened\n"
+      "                     (/dev/ttyACM0, ttyUSB0, COM3)\n"
+      "  -y, --yes          answer the erase question with OK\n"
+      "  --verify           after a write, read the written pages back and compare them\n"
+      "  --trace            print every frame sent and received on standard error\n"
+      "  --list-ports       print the candidate ports in the order of trial, each once,\n"
+      "                     with what the system knows of them\n"
+      "  --json             with --list-ports: one JSON document on standard output\n"
+      "  -h, --help         print this text\n"
+      "  -V, --version      print the version\n"
+      "The window also takes the toolkit's own options (-platform, -style, -geometry ...).\n"
+      "\n"
+      "examples:\n"
+      "  sentrel -p /dev/ttyACM0 update points.mdb\n"
+      "      write a new point database into the device on /dev/ttyACM0\n"
+      "  for port in /dev/ttyACM0 /dev/ttyACM1 /dev/ttyACM2; do\n"
+      "      sentrel -p \"$port\" --verify update points.mdb || echo \"$port failed\"\n"
+      "  done\n"
+      "      update several devices one after the other (a dealer's loop); run them with\n"
+      "      '&' and 'wait' to update them side by side\n"
       "\n"
       "exit status: 0 success, 1 failure (no device, a file refused, a device error,\n"
       "no reply), 2 usage error.\n";
@@ -78,7 +122,6 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   bool help = false;
   bool version = false;
   bool list_ports = false;
-  std::string toolkit_option;  // the first single-dash argument, if any
   std::vector<std::string> words;
 
   bool options_ended = false;
@@ -90,29 +133,37 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     }
     if (arg == "--") {
       options_ended = true;
-    } else if (arg == "--port") {
+    } else if (arg == "--port" || arg == "-p") {
       if (i + 1 >= args.size() || args[i + 1].empty())
-        return usage_error(a, "--port needs a DEVICE");
+        return usage_error(a, arg + " needs a DEVICE");
       a.port = args[++i];
     } else if (arg.starts_with("--port=")) {
       a.port = arg.substr(7);
       if (a.port.empty()) return usage_error(a, "--port needs a DEVICE");
-    } else if (arg == "--yes") {
+    } else if (arg == "--yes" || arg == "-y") {
       a.yes = true;
     } else if (arg == "--verify") {
       a.verify = true;
     } else if (arg == "--trace") {
       a.trace = true;
+    } else if (arg == "--json") {
+      a.json = true;
     } else if (arg == "--list-ports") {
       list_ports = true;
     } else if (arg == "--help" || arg == "-h") {
       help = true;
-    } else if (arg == "--version") {
+    } else if (arg == "--version" || arg == "-V") {
       version = true;
-    } else if (arg.starts_with("--")) {
+    } else if (const ToolkitOption* option = toolkit_option(arg)) {
+      a.toolkit_args.push_back(arg);
+      if (option->takes_value && arg.find('=') == std::string::npos) {
+        if (i + 1 >= args.size()) return usage_error(a, arg + " needs a value");
+        a.toolkit_args.push_back(args[++i]);
+      }
+    } else if (arg[1] == 'p') {
+      a.port = arg.substr(2);  // -pDEVICE
+    } else {
       return usage_error(a, "unknown option " + arg);
-    } else if (toolkit_option.empty()) {
-      toolkit_option = arg;
     }
   }
 
@@ -131,11 +182,13 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       if (words.front() == c.name) info = &c;
     }
   }
-  const bool command_options = a.yes || a.verify || a.trace || list_ports;
 
-  // Arguments of the window's toolkit: the window decides what they mean.
-  if (!toolkit_option.empty() && info == nullptr && !command_options) return a;
-  if (!toolkit_option.empty()) return usage_error(a, "unknown option " + toolkit_option);
+  // The toolkit's options only mean something to the window.
+  if (!a.toolkit_args.empty() && (!words.empty() || list_ports || a.yes || a.verify || a.trace ||
+                                  a.json)) {
+    return usage_error(a, a.toolkit_args.front() + " is an option of the window, not of a command");
+  }
+  if (a.json && !list_ports) return usage_error(a, "--json goes with --list-ports");
 
   if (list_ports) {
     if (!words.empty()) return usage_error(a, "--list-ports takes no command");
@@ -190,6 +243,47 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     return usage_error(a, a.command_name + ": FILE is empty");
   a.mode = Mode::Command;
   return a;
+}
+
+bool window_has_display(const Arguments& arguments,
+                        const std::function<const char*(const char*)>& env) {
+#if defined(_WIN32) || defined(__APPLE__)
+  (void)arguments;
+  (void)env;
+  return true;
+#else
+  auto is_set = [&env](const char* name) {
+    const char* value = env(name);
+    return value != nullptr && *value != '\0';
+  };
+  std::string platform;
+  bool display_option = false;
+  const auto& toolkit = arguments.toolkit_args;
+  for (std::size_t i = 0; i < toolkit.size(); ++i) {
+    std::string_view name = toolkit[i];
+    name.remove_prefix(name.starts_with("--") ? 2 : 1);
+    if (name == "platform" && i + 1 < toolkit.size()) platform = toolkit[i + 1];
+    if (name == "display") display_option = true;
+    if (const ToolkitOption* option = toolkit_option(toolkit[i]);
+        option != nullptr && option->takes_value && toolkit[i].find('=') == std::string::npos) {
+      ++i;  // skip the value
+    }
+  }
+  if (platform.empty() && is_set("QT_QPA_PLATFORM")) platform = env("QT_QPA_PLATFORM");
+  const bool x11 = display_option || is_set("DISPLAY");
+  if (platform.empty()) return x11 || is_set("WAYLAND_DISPLAY");
+  // A list ("wayland;xcb") is tried in order; "xcb:arguments" carries the plugin's arguments.
+  std::string_view rest = platform;
+  while (!rest.empty()) {
+    const auto semicolon = rest.find(';');
+    std::string_view candidate = rest.substr(0, semicolon);
+    rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+    candidate = candidate.substr(0, candidate.find(':'));
+    if (candidate.empty()) continue;
+    if (candidate != "xcb" || x11) return true;
+  }
+  return false;
+#endif
 }
 
 }  // namespace sentrel::cli

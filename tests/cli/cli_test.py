@@ -9,6 +9,7 @@ environment of every run.
 usage: cli_test.py --sentrel PATH --devsim PATH [unittest options]
 """
 import argparse
+import json
 import os
 import pty
 import select
@@ -122,20 +123,71 @@ class InformationAndUsage(CliTestCase):
         self.assertEqual(rc, 0)
         self.assertRegex(out, r"^sentrel \d+\.\d+\.\d+\n$")
 
-    def test_list_ports_puts_the_named_port_first(self):
-        rc, out, _ = self.run_sentrel("--port", "/dev/ttyGPS7", "--list-ports")
+    def test_short_options(self):
+        rc, out, err = self.run_sentrel("-V")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertRegex(out, r"^sentrel \d+\.\d+\.\d+\n$")
+        rc, out, _ = self.run_sentrel("-h")
         self.assertEqual(rc, 0)
-        ports = out.splitlines()
-        self.assertEqual(ports[0], "/dev/ttyGPS7")
-        defaults = [p for p in ports if re.fullmatch(r"com\d+", p)]
-        self.assertEqual(defaults, ["com%d" % i for i in range(1, 17)])
-        self.assertEqual(len(ports), len(set(ports)))
+        for option in ("-p, --port DEVICE", "-y, --yes", "-h, --help", "-V, --version"):
+            self.assertIn(option, out)
+        for args in (["-p", "ttyGPS7"], ["-pttyGPS7"], ["--port=ttyGPS7"]):
+            with self.subTest(args=args):
+                rc, out, _ = self.run_sentrel(*args, "--list-ports")
+                self.assertEqual(rc, 0)
+                self.assertTrue(out.startswith("/dev/ttyGPS7: not present\n"), out)
+
+    def test_without_a_display_the_window_points_at_help(self):
+        # The window's own toolkit options are taken, but the window cannot open.
+        for args, env in (([], {}), (["-p", "/dev/ttyUSB0"], {}), (["-style", "fusion"], {}),
+                          ([], {"QT_QPA_PLATFORM": "xcb"}), (["-platform", "xcb"], {})):
+            with self.subTest(args=args, env=env):
+                proc = subprocess.run([SENTREL] + args, stdin=subprocess.DEVNULL, capture_output=True,
+                                      text=True, env=dict(headless_env(self.tmp), **env), timeout=30)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(proc.stdout, "")
+                self.assertIn("the window needs a display", proc.stderr)
+                self.assertIn("sentrel --help", proc.stderr)
+
+    def list_ports(self, *args):
+        rc, out, err = self.run_sentrel("--list-ports", "--json", *args)
+        self.assertEqual(rc, 0, err)
+        return json.loads(out)["ports"]
+
+    def test_list_ports_names_each_device_once_in_the_order_of_trial(self):
+        dev = self.device()
+        ports = self.list_ports("--port", dev.link)
+        keys = ["device", "entries", "present", "description", "manufacturer", "vendor_id",
+                "product_id", "serial_number"]
+        self.assertTrue(all(list(p) == keys for p in ports), ports)
+        self.assertEqual(ports[0]["device"], dev.link)
+        self.assertTrue(ports[0]["present"])
+        self.assertEqual(ports[0]["entries"], [dev.link])
+        entries = [e for p in ports for e in p["entries"]]
+        self.assertEqual([e for e in entries if re.fullmatch(r"com\d+", e)],
+                         ["com%d" % i for i in range(1, 17)])
+        self.assertEqual(len(entries), len(set(entries)))
+        # comN is /dev/ttyS(N-1): one device, listed where its first entry stands.
+        devices = [p["device"] for p in ports]
+        self.assertEqual(len(devices), len(set(devices)), devices)
+        for p in ports:
+            for e in p["entries"]:
+                if re.fullmatch(r"com\d+", e):
+                    self.assertEqual(p["device"], "/dev/ttyS%d" % (int(e[3:]) - 1))
+        # The text names the same devices in the same order, one line each.
+        rc, out, _ = self.run_sentrel("--list-ports", "--port", dev.link)
+        lines = out.splitlines()
+        self.assertEqual([re.split(r"[ :]", l)[0] for l in lines], devices)
+        self.assertEqual(lines[0], dev.link)
+        self.assertIn("/dev/ttyS0 (com1)", [l.split(":")[0] for l in lines])
+
+    def test_list_ports_completes_the_named_port(self):
         # A bare name is one under /dev; a relative path is completed.
-        rc, out, _ = self.run_sentrel("--list-ports", "--port", "ttyUSB3")
-        self.assertEqual(out.splitlines()[0], "/dev/ttyUSB3")
+        self.assertEqual(self.list_ports("--port", "ttyUSB3")[0]["entries"], ["/dev/ttyUSB3"])
         proc = subprocess.run([SENTREL, "--list-ports", "--port", "./gpslink"], cwd=self.folder,
                               capture_output=True, text=True, env=headless_env(self.tmp), timeout=30)
-        self.assertEqual(proc.stdout.splitlines()[0], os.path.join(os.path.realpath(self.folder), "gpslink"))
+        self.assertEqual(proc.stdout.splitlines()[0],
+                         os.path.join(os.path.realpath(self.folder), "gpslink") + ": not present")
 
     def test_usage_errors_exit_2_with_the_usage_line(self):
         cases = [
@@ -156,6 +208,14 @@ class InformationAndUsage(CliTestCase):
             (["--trace"], "--trace needs a command"),
             (["--yes"], "--yes needs a command"),
             (["--list-ports", "connect"], "--list-ports takes no command"),
+            (["-v"], "unknown option -v"),
+            (["-x", "connect"], "unknown option -x"),
+            (["-p"], "-p needs a DEVICE"),
+            (["--json"], "--json goes with --list-ports"),
+            (["--json", "connect"], "--json goes with --list-ports"),
+            (["-style"], "-style needs a value"),
+            (["-style", "fusion", "connect"], "-style is an option of the window, not of a command"),
+            (["-reverse", "--list-ports"], "-reverse is an option of the window, not of a command"),
         ]
         for args, error in cases:
             with self.subTest(args=args):
@@ -413,7 +473,8 @@ class Erase(CliTestCase):
         self.assertIn("--yes", err.splitlines()[-1])
         self.assertEqual(dev.pages(), before)
 
-        self.assert_run(0, self.run_on(dev, "--yes", "erase", "all"), "Download finished")
+        # The short forms of --port and --yes.
+        self.assert_run(0, self.run_sentrel("-p", dev.link, "-y", "erase", "all"), "Download finished")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[1:]))
         self.assertEqual(pages[0][0:16], "4441544142415345")
