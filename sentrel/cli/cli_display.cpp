@@ -46,8 +46,30 @@ CliDisplay::CliDisplay(Console& console, Options options)
 
 void CliDisplay::new_step() { last_tenth_ = -1; }
 
+// The panel is hidden: the step's last line is written now, and its 100 % once it is
+// known that the step ended well. The engine hides the panel when the last page is done
+// (the bar then stands one page short) and also when a chain fails.
+void CliDisplay::close_step() {
+  if (console_.is_terminal() || searching_) return;
+  write_progress_line();
+  if (last_tenth_ >= 0 && last_tenth_ < 10) {
+    step_open_ = true;
+    open_label_ = step_label();
+  }
+}
+
+void CliDisplay::finish_step(bool completed) {
+  if (!step_open_) return;
+  step_open_ = false;
+  if (completed) console_.line("100%" + (open_label_.empty() ? "" : " " + open_label_));
+}
+
 void CliDisplay::set_progress_visible(bool visible) {
-  if (visible && !panel_visible_) new_step();
+  if (visible && !panel_visible_) {
+    finish_step(true);
+    new_step();
+  }
+  if (!visible && panel_visible_) close_step();
   panel_visible_ = visible;
   if (visible) {
     show_progress();
@@ -127,6 +149,7 @@ void CliDisplay::write_progress_line() {
 
 void CliDisplay::message_box(const std::string& text, engine::Icon icon) {
   write_progress_line();
+  finish_step(icon != engine::Icon::Error);
   if (icon == engine::Icon::Error) failure_reported_ = true;
   console_.line(text);
   show_progress();
@@ -156,8 +179,15 @@ bool CliDisplay::confirm(const std::string& text) {
 
 int CliDisplay::picture_message(int type, int text_picture, int) {
   write_progress_line();
+  finish_step(type != engine::MSG_ERROR);
   if (type == engine::MSG_ERROR) failure_reported_ = true;
   console_.line(picture_text(text_picture));
+  // "not connected" also ends a search without a device; after a write header it means
+  // that the device refused the page.
+  if (type == engine::MSG_ERROR && text_picture == engine::PIC_NOT_CONNECTED && refused_page) {
+    if (const int page = refused_page(); page >= 0)
+      console_.line("the device refused page " + std::to_string(page));
+  }
   show_progress();
   // Nobody answers: a question gets its cautious answer, the others their OK.
   return type == engine::MSG_QUESTION ? engine::ANSWER_NO : engine::ANSWER_OK;
@@ -177,6 +207,7 @@ std::string CliDisplay::choose_open_file(const std::string&) { return file_; }
 std::string CliDisplay::choose_save_file(const std::string&) { return file_; }
 
 void CliDisplay::finished(engine::Outcome outcome) {
+  finish_step(outcome == engine::Outcome::Completed);
   if (on_finished) on_finished(outcome);
 }
 

@@ -38,6 +38,8 @@ class CliDisplay : public sentrel::engine::Display {
   std::function<void(sentrel::engine::Outcome)> on_finished;
   // Lines for the person at the terminal, read from standard input (tests replace it).
   std::function<std::string()> read_answer;
+  // The device page whose write the device refused last; -1 when unknown.
+  std::function<int()> refused_page;
 
   // sentrel::engine::Display
   void set_progress_visible(bool visible) override;
@@ -60,6 +62,8 @@ class CliDisplay : public sentrel::engine::Display {
   void write_progress_line();
   std::string step_label() const;
   void new_step();
+  void close_step();
+  void finish_step(bool completed);
 
   Console& console_;
   Options options_;
@@ -75,6 +79,10 @@ class CliDisplay : public sentrel::engine::Display {
   bool picture_visible_ = false;
   int last_tenth_ = -1;  // the last whole ten percent written as a line in this step
   bool line_scheduled_ = false;
+  // A step whose panel was hidden before its line reached 100 %: whether it completed is
+  // known from what follows (an error, or anything else).
+  bool step_open_ = false;
+  std::string open_label_;
   QObject timer_context_;  // ends the scheduled line's timer with the display
   int link_state_ = 0;
 };

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "sentrel/cli/summary.h"
+
 #ifndef _WIN32
 #include <QSocketNotifier>
 
@@ -62,6 +64,7 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
     const auto end = operations_.on_finished(outcome);
     if (end) on_outcome(*end);
   };
+  display_.refused_page = [this] { return link_.last_write_page(); };
   operations_.set_verify(arguments_.verify);
   host_.set_page_image_path(QDir(work_dir_.path()).filePath(QStringLiteral("BIN_TMP")).toStdString());
   host_.on_connect = [this] {
@@ -191,7 +194,12 @@ void HeadlessRun::on_outcome(engine::Outcome outcome) {
       QTimer::singleShot(0, this, &HeadlessRun::start_operation);
       return;
     case Phase::Operating:
-      return end(outcome == engine::Outcome::Completed && !display_.failure_reported() ? 0 : 1);
+      if (outcome == engine::Outcome::Completed && !display_.failure_reported()) {
+        if (const auto summary = completed_summary(arguments_); !summary.empty())
+          console_.line(summary);
+        return end(0);
+      }
+      return end(1);
     case Phase::Ended:
       return;
   }

@@ -53,6 +53,14 @@ void Trace::frame(const char* direction, std::string_view text, const std::strin
 void Trace::event(const std::string& text) { console_.line(stamp() + "! " + text); }
 
 void TracingSerialLink::send(std::string_view frame) {
+  constexpr std::string_view WRITE_HEADER = "$GPRMCWRITE,";
+  if (frame.starts_with("$GPRMCSET")) last_write_page_ = -1;
+  if (frame.starts_with(WRITE_HEADER)) {
+    int page = 0;
+    const auto digits = frame.substr(WRITE_HEADER.size(), 4);
+    for (const char c : digits) page = page * 10 + (c - '0');
+    last_write_page_ = page;
+  }
   if (trace_ != nullptr) {
     // A handshake names the port it tries.
     const bool handshake = frame.starts_with("$GPRMCSET");

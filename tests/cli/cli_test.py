@@ -266,6 +266,20 @@ class Connect(CliTestCase):
 
 
 class Update(CliTestCase):
+    def test_update_progress_ends_at_100_percent(self):
+        dev = self.device()
+        for pages in (2, 5, 10):
+            with self.subTest(pages=pages):
+                db = self.path("points.mdb", record_file(records(64 * pages)))
+                rc, _, err = self.run_on(dev, "update", db)
+                self.assertEqual(rc, 0, err)
+                # Progress on a pipe: whole tens of percent, rising, ending at 100 %.
+                progress = [l for l in err.splitlines() if re.match(r"^\s*\d+% ", l)]
+                percents = [int(l.split("%")[0]) for l in progress]
+                self.assertTrue(all(p % 10 == 0 for p in percents), progress)
+                self.assertEqual(percents, sorted(percents), progress)
+                self.assertEqual(progress[-1], "100% Writing data...")
+
     def test_update_of_65_records(self):
         dev = self.device()
         recs = records(65)
@@ -274,12 +288,6 @@ class Update(CliTestCase):
         self.assertEqual(rc, 0, err)
         lines = err.splitlines()
         self.assertEqual(lines[-1], "Download finished")
-        # Progress on a pipe: whole tens of percent, rising within the write.
-        progress = [l for l in lines if re.match(r"^\s*\d+% ", l)]
-        self.assertTrue(progress, err)
-        percents = [int(l.split("%")[0]) for l in progress]
-        self.assertTrue(all(p % 10 == 0 for p in percents), progress)
-        self.assertIn("Writing data...", progress[-1])
         pages = dev.pages()
         expected = pages_of(recs)
         self.assertEqual(len(expected), 2)
@@ -323,16 +331,20 @@ class Update(CliTestCase):
                 self.assertIn(says, err)
                 self.assertNotIn(NOT_CONNECTED, err)
 
-    def test_refused_write_header(self):
-        # Header 1 is page 0's write-back of the connection; header 2 the first base page.
-        dev = self.device("--refuse-header", "2")
-        db = self.path("points.mdb", record_file(records(65)))
-        rc, _, err = self.run_on(dev, "update", db)
-        self.assertEqual(rc, 1, err)
-        lines = err.splitlines()
-        self.assertIn("Connection OK", lines)
-        self.assertEqual(lines[-1], NOT_CONNECTED)
-        self.assertEqual(dev.pages()[2001], "F" * PAGE)
+    def test_refused_page_is_named(self):
+        # Header and data frame 1 are page 0's write-back of the connection; 2 and 3 the
+        # first and second base page.
+        db = self.path("points.mdb", record_file(records(130)))
+        for fault, page in ((("--refuse-header", "2"), 2001), (("--refuse-data", "3"), 2002),
+                            (("--refuse-header", "1"), 0)):
+            with self.subTest(fault=fault):
+                dev = self.device(*fault, name="gps-%s-%s" % fault)
+                rc, _, err = self.run_on(dev, "update", db)
+                self.assertEqual(rc, 1, err)
+                lines = err.splitlines()
+                self.assertEqual(lines[-2:], [NOT_CONNECTED, "the device refused page %d" % page])
+                if page:  # the flash file exists once page 0 has been written
+                    self.assertEqual(base_count(dev.pages()[0]), number_field(0))
 
     def test_dropped_reply(self):
         # Frames: handshake, read 0, header 0, page 0, header 2001, data 2001 (no reply).
@@ -451,14 +463,16 @@ class Erase(CliTestCase):
 
     def test_erase_user_then_base(self):
         dev = self.filled_device()
-        self.assert_run(0, self.run_on(dev, "erase", "user"), "Download finished")
+        self.assert_run(0, self.run_on(dev, "erase", "user"), "Download finished",
+                        "erased the user area (pages 1 to 15)")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[1:16]))
         self.assertEqual(user_count(pages[0]), number_field(0))
         self.assertEqual(base_count(pages[0]), number_field(100))
         self.assertNotEqual(pages[2001], "F" * PAGE)
 
-        self.assert_run(0, self.run_on(dev, "erase", "base"), "Download finished")
+        self.assert_run(0, self.run_on(dev, "erase", "base"), "Download finished",
+                        "erased the base area (pages 2001 to 4095)")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[2001:]))
         self.assertEqual(base_count(pages[0]), number_field(0))
