@@ -258,6 +258,25 @@ class Connect(CliTestCase):
         self.assertIn(NOT_CONNECTED, err.splitlines())
         self.assertNotIn("Connection OK", err)
 
+    def test_the_permission_hint_keeps_its_lines(self):
+        port = self.path("port", b"")
+        os.chmod(port, 0)
+        command = [SENTREL, "-p", port, "connect"]
+        if os.geteuid() == 0:
+            # root may open anything: the run drops to nobody, with folders it may use.
+            os.chmod(self.folder, 0o755)
+            os.chmod(self.tmp, 0o1777)
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        env = dict(headless_env(self.tmp), HOME=self.tmp)
+        proc = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              env=env, timeout=60)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        lines = proc.stderr.splitlines()
+        start = next(i for i, l in enumerate(lines) if l.startswith("Could not open " + port))
+        self.assertTrue(lines[start].endswith(": permission denied."), lines)
+        # The command to type stands on a line of its own.
+        self.assertIn("sudo usermod -aG dialout $USER", [l.strip() for l in lines[start + 1:]])
+
     def test_silent_device_is_no_device(self):
         dev = self.device("--silent")
         rc, _, err = self.run_on(dev, "connect")
