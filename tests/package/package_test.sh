@@ -196,6 +196,7 @@ print(" ".join(p["device"] for p in json.load(sys.stdin)["ports"] if p["present"
         "sentrel erase |all base user"
         "sentrel -p /dev/null erase a|all"
         "$root/usr/bin/sentrel -p |$(tr ' ' '\n' <<<"$present" | sort | xargs)"
+        "$root/usr/bin/sentrel --port=|$(tr ' ' '\n' <<<"$present" | sort | xargs)"
     )
     for case in "${cases[@]}"; do
         typed=${case%%|*} want=${case#*|}
