@@ -66,18 +66,19 @@ Area area_of(std::string_view name) {
 }  // namespace
 
 std::string usage_line() {
-  return "usage: sentrel [-p DEVICE] [-y] [--verify] [--trace] COMMAND ... "
+  return "usage: sentrel [-p DEVICE] [-y] [-q] [--verify] [--trace] COMMAND ... "
          "(sentrel --help lists the commands)";
 }
 
 std::string help_text() {
   return
       "usage: sentrel [-p DEVICE]                        open the window\n"
-      "       sentrel [-p DEVICE] [-y] [--verify] [--trace] COMMAND ...\n"
+      "       sentrel [-p DEVICE] [-y] [-q] [--verify] [--trace] COMMAND ...\n"
       "       sentrel --list-ports [--json] | --help | --version\n"
       "\n"
       "Updates the flash memory of an Alveron GPS device. Without a command the window\n"
-      "opens; with one the command runs without a window and reports on standard error.\n"
+      "opens; with one the command runs without a window and reports on standard error,\n"
+      "ending with what it did (\"wrote 2080 pages (2.1 MB) in 35.8 s, 59.5 kB/s\").\n"
       "Every command first searches for the device and reads, sanitises and writes back\n"
       "its page 0.\n"
       "\n"
@@ -95,6 +96,7 @@ std::string help_text() {
       "  -p, --port DEVICE  try only this port; fail if it cannot be opened\n"
       "                     (/dev/ttyACM0, ttyUSB0, COM3)\n"
       "  -y, --yes          answer the erase question with OK\n"
+      "  -q, --quiet        print errors only (no progress, messages or summary)\n"
       "  --verify           after a write, read the written pages back and compare them\n"
       "  --trace            print every frame sent and received on standard error\n"
       "  --list-ports       print the candidate ports in the order of trial, each once,\n"
@@ -142,6 +144,8 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       if (a.port.empty()) return usage_error(a, "--port needs a DEVICE");
     } else if (arg == "--yes" || arg == "-y") {
       a.yes = true;
+    } else if (arg == "--quiet" || arg == "-q") {
+      a.quiet = true;
     } else if (arg == "--verify") {
       a.verify = true;
     } else if (arg == "--trace") {
@@ -185,7 +189,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
 
   // The toolkit's options only mean something to the window.
   if (!a.toolkit_args.empty() && (!words.empty() || list_ports || a.yes || a.verify || a.trace ||
-                                  a.json)) {
+                                  a.json || a.quiet)) {
     return usage_error(a, a.toolkit_args.front() + " is an option of the window, not of a command");
   }
   if (a.json && !list_ports) return usage_error(a, "--json goes with --list-ports");
@@ -199,6 +203,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     if (a.yes) return usage_error(a, "--yes needs a command");
     if (a.verify) return usage_error(a, "--verify needs a command");
     if (a.trace) return usage_error(a, "--trace needs a command");
+    if (a.quiet) return usage_error(a, "--quiet needs a command");
     return a;  // the window
   }
   if (info == nullptr) return usage_error(a, "unknown command '" + words.front() + "'");

@@ -2,10 +2,10 @@
 // rules can be tested on their own.
 //
 //   sentrel [--port DEVICE] [TOOLKIT OPTION ...]   the window
-//   sentrel [--port DEVICE] [--yes] [--verify] [--trace] COMMAND ...   no window
+//   sentrel [--port DEVICE] [--yes] [--verify] [--trace] [--quiet] COMMAND ...   no window
 //   sentrel --list-ports [--json] | --help | --version
 //
-// Short forms: -p DEVICE, -y, -h, -V.
+// Short forms: -p DEVICE, -y, -q, -h, -V.
 #pragma once
 
 #include <functional>
@@ -35,6 +35,7 @@ struct Arguments {
   bool verify = false;   // --verify
   bool trace = false;    // --trace
   bool json = false;     // --json (--list-ports)
+  bool quiet = false;    // --quiet: errors only
   Command command = Command::None;
   std::string command_name;  // as typed
   Area area = Area::None;

@@ -3,6 +3,7 @@
 // by --yes or by the person at the terminal.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <functional>
@@ -22,6 +23,7 @@ class CliDisplay : public sentrel::engine::Display {
   struct Options {
     bool yes = false;             // --yes answers the erase question with OK
     bool stdin_terminal = false;  // a person may answer the erase question
+    bool quiet = false;           // --quiet: errors only
   };
 
   CliDisplay(Console& console, Options options);
@@ -40,6 +42,9 @@ class CliDisplay : public sentrel::engine::Display {
   std::function<std::string()> read_answer;
   // The device page whose write the device refused last; -1 when unknown.
   std::function<int()> refused_page;
+  // Area pages sent or asked for so far: the bar on a terminal counts a transfer's pages
+  // with them.
+  std::function<long long()> pages_sent;
 
   // sentrel::engine::Display
   void set_progress_visible(bool visible) override;
@@ -61,6 +66,7 @@ class CliDisplay : public sentrel::engine::Display {
   void show_progress();
   void write_progress_line();
   std::string step_label() const;
+  std::string transfer_state() const;
   void new_step();
   void close_step();
   void finish_step(bool completed);
@@ -78,6 +84,8 @@ class CliDisplay : public sentrel::engine::Display {
   int picture_ = 0;
   bool picture_visible_ = false;
   int last_tenth_ = -1;  // the last whole ten percent written as a line in this step
+  long long pages_at_step_start_ = 0;
+  QElapsedTimer step_clock_;
   bool line_scheduled_ = false;
   // A step whose panel was hidden before its line reached 100 %: whether it completed is
   // known from what follows (an error, or anything else).

@@ -52,7 +52,7 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
       console_(console),
       trace_(arguments.trace ? std::make_unique<Trace>(console) : nullptr),
       work_dir_(work_dir_template()),
-      display_(console, CliDisplay::Options{arguments.yes, stdin_terminal}),
+      display_(console, CliDisplay::Options{arguments.yes, stdin_terminal, arguments.quiet}),
       link_(trace_.get()),
       engine_(link_, display_),
       connector_(link_, engine_, display_),
@@ -65,6 +65,7 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
     if (end) on_outcome(*end);
   };
   display_.refused_page = [this] { return link_.last_write_page(); };
+  display_.pages_sent = [this] { return link_.counts().written + link_.counts().read; };
   operations_.set_verify(arguments_.verify);
   host_.set_page_image_path(QDir(work_dir_.path()).filePath(QStringLiteral("BIN_TMP")).toStdString());
   host_.on_connect = [this] {
@@ -195,8 +196,10 @@ void HeadlessRun::on_outcome(engine::Outcome outcome) {
       return;
     case Phase::Operating:
       if (outcome == engine::Outcome::Completed && !display_.failure_reported()) {
-        if (const auto summary = completed_summary(arguments_); !summary.empty())
-          console_.line(summary);
+        const Figures figures{link_.counts().written, link_.counts().read,
+                              static_cast<double>(operation_clock_.elapsed()) / 1000.0};
+        const auto summary = completed_summary(arguments_, figures);
+        if (!summary.empty() && !arguments_.quiet) console_.line(summary);
         return end(0);
       }
       return end(1);
@@ -207,6 +210,8 @@ void HeadlessRun::on_outcome(engine::Outcome outcome) {
 
 void HeadlessRun::start_operation() {
   if (phase_ != Phase::Operating) return;
+  link_.reset_counts();
+  operation_clock_.start();
   const bool started = run_operation();
   // Every operation reports its end through finished(); one that neither started nor
   // reported (it found another operation running) ends the run here.

@@ -2,6 +2,7 @@
 // the exit status.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTemporaryDir>
 
@@ -51,6 +52,7 @@ class HeadlessRun : public QObject {
   sentrel::app::QtHost host_;
   sentrel::engine::Operations operations_;
   std::unique_ptr<QObject> signal_notifier_;
+  QElapsedTimer operation_clock_;  // from the operation's start, for the summary
   Phase phase_ = Phase::Connecting;
   int status_ = 1;
 };

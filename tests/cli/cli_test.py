@@ -110,6 +110,36 @@ class CliTestCase(unittest.TestCase):
         """Each run's private page image folder is gone once the run has ended."""
         self.assertEqual(os.listdir(self.tmp), [])
 
+    def on_terminal(self, args, answer):
+        """Runs sentrel with standard input and error on a terminal, answering the first
+        question (if answer is given); returns the exit status and what the terminal showed."""
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.environ.update(headless_env(self.tmp))
+            os.execv(SENTREL, [SENTREL] + args)
+        shown = b""
+        answered = False
+        deadline = time.monotonic() + 60
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([fd], [], [], 1)
+                if not ready:
+                    continue
+                try:
+                    data = os.read(fd, 4096)
+                except OSError:
+                    break
+                if not data:
+                    break
+                shown += data
+                if answer is not None and not answered and b"[y/N]" in shown:
+                    os.write(fd, answer + b"\n")
+                    answered = True
+        finally:
+            os.close(fd)
+        _, status = os.waitpid(pid, 0)
+        return os.waitstatus_to_exitcode(status), shown.decode(errors="replace")
+
 
 class InformationAndUsage(CliTestCase):
     def test_help_and_version_need_no_device(self):
@@ -306,7 +336,9 @@ class Update(CliTestCase):
         rc, _, err = self.run_on(dev, "update", db)
         self.assertEqual(rc, 0, err)
         lines = err.splitlines()
-        self.assertEqual(lines[-1], "Download finished")
+        # The run ends with what it did: 2 pages of 1024 characters.
+        self.assertEqual(lines[-2], "Download finished")
+        self.assertRegex(lines[-1], r"^wrote 2 pages \(2\.0 kB\) in \d+\.\d s, \d+\.\d kB/s$")
         pages = dev.pages()
         expected = pages_of(recs)
         self.assertEqual(len(expected), 2)
@@ -329,7 +361,9 @@ class Update(CliTestCase):
     def test_verify_reads_the_pages_back(self):
         dev = self.device()
         db = self.path("points.mdb", record_file(records(300)))
-        self.assert_run(0, self.run_on(dev, "--verify", "update", db), "Download finished", "verify data ok!")
+        rc, _, err = self.run_on(dev, "--verify", "update", db)
+        self.assert_run(0, (rc, _, err), "Download finished", "verify data ok!")
+        self.assertRegex(err.splitlines()[-1], r"^wrote 5 pages, read 5 pages \(10\.2 kB\) in ")
         self.assertEqual(base_count(dev.pages()[0]), number_field(300))
 
     def test_a_rejected_file_sends_nothing(self):
@@ -349,6 +383,25 @@ class Update(CliTestCase):
                 self.assertEqual(rc, 1, err)
                 self.assertIn(says, err)
                 self.assertNotIn(NOT_CONNECTED, err)
+
+    def test_terminal_bar_counts_pages_and_time_left(self):
+        # Paced at a tenth of the line's rate, 12 pages take about two seconds.
+        dev = self.device("--pace", "61440")
+        db = self.path("points.mdb", record_file(records(64 * 12)))
+        rc, shown = self.on_terminal(["-p", dev.link, "update", db], None)
+        self.assertEqual(rc, 0, shown)
+        self.assertRegex(shown, r"\r\[[#.]+\] +\d+% Writing data\.\.\., \d+/12 pages")
+        self.assertRegex(shown, r"/12 pages, \d+:\d\d left")
+        self.assertRegex(shown, r"wrote 12 pages \(12\.3 kB\) in ")
+
+    def test_quiet_prints_errors_only(self):
+        # Headers 1 to 3 are the first run's (page 0, page 2001, page 0); 5 is page 2001 again.
+        dev = self.device("--refuse-header", "5")
+        db = self.path("points.mdb", record_file(records(64)))
+        self.assertEqual(self.run_on(dev, "-q", "--verify", "update", db), (0, "", ""))
+        rc, out, err = self.run_on(dev, "--quiet", "update", db)
+        self.assertEqual((rc, out), (1, ""), err)
+        self.assertEqual(err.splitlines(), [NOT_CONNECTED, "the device refused page 2001"])
 
     def test_refused_page_is_named(self):
         # Header and data frame 1 are page 0's write-back of the connection; 2 and 3 the
@@ -393,7 +446,7 @@ class Update(CliTestCase):
         for proc in procs:
             _, err = proc.communicate(timeout=60)
             self.assertEqual(proc.returncode, 0, err)
-            self.assertEqual(err.splitlines()[-1], "Download finished")
+            self.assertIn("Download finished", err.splitlines())
         for i, dev in zip((1, 2), devices):
             recs = records(64 * 12 + i, start=1000 * i)
             expected = pages_of(recs)
@@ -482,16 +535,20 @@ class Erase(CliTestCase):
 
     def test_erase_user_then_base(self):
         dev = self.filled_device()
-        self.assert_run(0, self.run_on(dev, "erase", "user"), "Download finished",
-                        "erased the user area (pages 1 to 15)")
+        rc, _, err = self.run_on(dev, "erase", "user")
+        self.assertEqual(rc, 0, err)
+        # "Download finished" ends an erase too; the line after it says what was erased.
+        self.assertEqual(err.splitlines()[-2], "Download finished")
+        self.assertRegex(err.splitlines()[-1], r"^erased the user area \(pages 1 to 15\) in \d+\.\d s$")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[1:16]))
         self.assertEqual(user_count(pages[0]), number_field(0))
         self.assertEqual(base_count(pages[0]), number_field(100))
         self.assertNotEqual(pages[2001], "F" * PAGE)
 
-        self.assert_run(0, self.run_on(dev, "erase", "base"), "Download finished",
-                        "erased the base area (pages 2001 to 4095)")
+        rc, _, err = self.run_on(dev, "erase", "base")
+        self.assertEqual(rc, 0, err)
+        self.assertRegex(err.splitlines()[-1], r"^erased the base area \(pages 2001 to 4095\) in ")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[2001:]))
         self.assertEqual(base_count(pages[0]), number_field(0))
@@ -513,36 +570,6 @@ class Erase(CliTestCase):
         self.assertEqual(pages[0][0:16], "4441544142415345")
         self.assertEqual(base_count(pages[0]), number_field(0))
         self.assertEqual(user_count(pages[0]), number_field(0))
-
-    def on_terminal(self, args, answer):
-        """Runs sentrel with standard input and error on a terminal, answering the first
-        question; returns the exit status and what the terminal showed."""
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.environ.update(headless_env(self.tmp))
-            os.execv(SENTREL, [SENTREL] + args)
-        shown = b""
-        answered = False
-        deadline = time.monotonic() + 60
-        try:
-            while time.monotonic() < deadline:
-                ready, _, _ = select.select([fd], [], [], 1)
-                if not ready:
-                    continue
-                try:
-                    data = os.read(fd, 4096)
-                except OSError:
-                    break
-                if not data:
-                    break
-                shown += data
-                if not answered and b"[y/N]" in shown:
-                    os.write(fd, answer + b"\n")
-                    answered = True
-        finally:
-            os.close(fd)
-        _, status = os.waitpid(pid, 0)
-        return os.waitstatus_to_exitcode(status), shown.decode(errors="replace")
 
     def test_erase_all_asks_the_person_at_the_terminal(self):
         dev = self.filled_device()
