@@ -73,7 +73,7 @@ std::string usage_line() {
 std::string help_text() {
   return
       "usage: sentrel [-p DEVICE]                        open the window\n"
-      "       sentrel [-p DEVICE] [-y] [-q] [--verify] [--trace] COMMAND ...\n"
+      "       sentrel [-p DEVICE] [-y] [-q] [--verify] [--trace] [--dry-run] COMMAND ...\n"
       "       sentrel --list-ports [--json] | --help | --version\n"
       "\n"
       "Updates the flash memory of an Alveron GPS device. Without a command the window\n"
@@ -98,6 +98,9 @@ std::string help_text() {
       "  -y, --yes          answer the erase question with OK\n"
       "  -q, --quiet        print errors only (no progress, messages or summary)\n"
       "  --verify           after a write, read the written pages back and compare them\n"
+      "  --dry-run          update, upload-user, upload-voice: check and convert FILE and\n"
+      "                     say what would be written, without looking for the device;\n"
+      "                     exit status 0 when the file would be accepted\n"
       "  --trace            print every frame sent and received on standard error\n"
       "  --list-ports       print the candidate ports in the order of trial, each once,\n"
       "                     with what the system knows of them\n"
@@ -146,6 +149,8 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       a.yes = true;
     } else if (arg == "--quiet" || arg == "-q") {
       a.quiet = true;
+    } else if (arg == "--dry-run") {
+      a.dry_run = true;
     } else if (arg == "--verify") {
       a.verify = true;
     } else if (arg == "--trace") {
@@ -189,7 +194,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
 
   // The toolkit's options only mean something to the window.
   if (!a.toolkit_args.empty() && (!words.empty() || list_ports || a.yes || a.verify || a.trace ||
-                                  a.json || a.quiet)) {
+                                  a.json || a.quiet || a.dry_run)) {
     return usage_error(a, a.toolkit_args.front() + " is an option of the window, not of a command");
   }
   if (a.json && !list_ports) return usage_error(a, "--json goes with --list-ports");
@@ -204,6 +209,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     if (a.verify) return usage_error(a, "--verify needs a command");
     if (a.trace) return usage_error(a, "--trace needs a command");
     if (a.quiet) return usage_error(a, "--quiet needs a command");
+    if (a.dry_run) return usage_error(a, "--dry-run needs a command");
     return a;  // the window
   }
   if (info == nullptr) return usage_error(a, "unknown command '" + words.front() + "'");
@@ -242,6 +248,9 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     case Command::None:
       break;
   }
+  if (a.dry_run && a.command != Command::Update && a.command != Command::UploadUser &&
+      a.command != Command::UploadVoice)
+    return usage_error(a, "--dry-run goes with update, upload-user and upload-voice");
   if (operands.size() > wanted)
     return usage_error(a, a.command_name + ": unexpected argument '" + operands[wanted] + "'");
   if (wanted >= 1 && a.command != Command::Erase && a.file.empty())

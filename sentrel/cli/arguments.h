@@ -36,6 +36,7 @@ struct Arguments {
   bool trace = false;    // --trace
   bool json = false;     // --json (--list-ports)
   bool quiet = false;    // --quiet: errors only
+  bool dry_run = false;  // --dry-run: check and convert the file, send nothing
   Command command = Command::None;
   std::string command_name;  // as typed
   Area area = Area::None;

@@ -170,9 +170,53 @@ void HeadlessRun::start() {
   if (work_dir_.path().isEmpty() || !work_dir_.isValid())
     return fail("cannot create a temporary folder: " + work_dir_.errorString().toStdString());
 
+  if (arguments_.dry_run) {
+    phase_ = Phase::Operating;
+    QTimer::singleShot(0, this, &HeadlessRun::dry_run);
+    return;
+  }
+
   phase_ = Phase::Connecting;
   display_.set_searching(true);
   connector_.connect_device();
+}
+
+// The file is checked, converted and loaded as for the write, and the write is described
+// instead of sent. A rejection is reported through the display and ends the run there.
+void HeadlessRun::dry_run() {
+  auto& data = engine_.data();
+  data.reset_area_ranges();
+  const engine::FlashArea* area = nullptr;
+  std::string what;
+  int loaded = 1;
+  switch (arguments_.command) {
+    case Command::Update:
+      loaded = operations_.load_base_file();
+      area = &data.BaseArea;
+      what = std::to_string(area->record_count) + " records";
+      break;
+    case Command::UploadUser:
+      loaded = operations_.load_user_file();
+      area = &data.UserArea;
+      what = std::to_string(area->record_count) + " records";
+      break;
+    case Command::UploadVoice:
+      loaded = operations_.load_voice_file();
+      area = &data.WaveArea;
+      what = std::to_string(data.WaveArea.voice_count) + " voice clips";
+      break;
+    default:
+      break;
+  }
+  if (phase_ == Phase::Ended) return;
+  if (loaded != 0 || area == nullptr || area->page_count <= 0 || display_.failure_reported())
+    return end(1);
+  const int first = arguments_.command == Command::UploadUser ? engine::USER_FIRST_PAGE
+                                                              : area->first_page;
+  console_.line("would write " + std::to_string(area->page_count) + " pages (pages " +
+                std::to_string(first) + " to " + std::to_string(first + area->page_count - 1) +
+                "), " + what + "; nothing was sent");
+  end(0);
 }
 
 void HeadlessRun::on_search_ended(bool linked) {

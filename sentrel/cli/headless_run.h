@@ -36,6 +36,7 @@ class HeadlessRun : public QObject {
   void on_search_ended(bool linked);
   void on_outcome(sentrel::engine::Outcome outcome);
   void start_operation();
+  void dry_run();
   bool run_operation();
   void end(int status);
   void fail(const std::string& text);

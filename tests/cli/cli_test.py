@@ -239,6 +239,7 @@ class InformationAndUsage(CliTestCase):
             (["--yes"], "--yes needs a command"),
             (["--list-ports", "connect"], "--list-ports takes no command"),
             (["-v"], "unknown option -v"),
+            (["--dry-run", "erase", "user"], "--dry-run goes with update, upload-user and upload-voice"),
             (["-x", "connect"], "unknown option -x"),
             (["-p"], "-p needs a DEVICE"),
             (["--json"], "--json goes with --list-ports"),
@@ -454,6 +455,34 @@ class Update(CliTestCase):
             self.assertEqual(pages[2001:2001 + len(expected)], expected)
             self.assertEqual(base_count(pages[0]), number_field(len(recs)))
         self.assert_no_leftovers()
+
+
+class DryRun(CliTestCase):
+    def test_dry_run_checks_and_converts_without_a_device(self):
+        voice = b"WAVEDATA" + (2).to_bytes(2, "little") + (1).to_bytes(2, "little") + \
+            (2048).to_bytes(4, "little") + (3).to_bytes(2, "little") + (1024).to_bytes(4, "little") + \
+            b"A" * 3072
+        cases = [
+            ("update", "points.mdb", record_file(records(65)), 0,
+             "would write 2 pages (pages 2001 to 2002), 65 records; nothing was sent"),
+            ("update", "points.BIN", b"0123456789ABCDEF\r\n" + b"\x11" * 1006, 0,
+             "would write 2 pages (pages 2001 to 2002), 128 records; nothing was sent"),
+            ("update", "bad.mdb", b"no records here\r\n", 1, "file format error!"),
+            ("upload-user", "user.txt", record_file(records(65)), 0,
+             "would write 2 pages (pages 1 to 2), 65 records; nothing was sent"),
+            ("upload-voice", "voice.WBN", voice, 0,
+             "would write 3 pages (pages 16 to 18), 2 voice clips; nothing was sent"),
+            ("upload-voice", "bad.WBN", b"WAVEDATx\1\0", 1, "file format error!"),
+        ]
+        for command, name, content, status, last in cases:
+            with self.subTest(command=command, name=name):
+                # A port that cannot be opened: a search would end in "not connected".
+                rc, out, err = self.run_sentrel("-p", "/nonexistent/port", "--dry-run", command,
+                                                self.path(name, content))
+                self.assertEqual((rc, out), (status, ""), err)
+                self.assertEqual(err.splitlines()[-1], last)
+                self.assertNotIn("Device is", err)
+                self.assert_no_leftovers()
 
 
 class UploadsAndReadBack(CliTestCase):
