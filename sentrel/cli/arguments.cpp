@@ -14,7 +14,8 @@ struct CommandInfo {
 };
 
 constexpr CommandInfo COMMANDS[] = {
-    {"connect", Command::Connect},         {"update", Command::Update},
+    {"connect", Command::Connect},         {"info", Command::Info},
+    {"update", Command::Update},
     {"upload-user", Command::UploadUser},  {"upload-voice", Command::UploadVoice},
     {"read-back", Command::ReadBack},      {"erase", Command::Erase},
 };
@@ -79,11 +80,13 @@ std::string help_text() {
       "Updates the flash memory of an Alveron GPS device. Without a command the window\n"
       "opens; with one the command runs without a window and reports on standard error,\n"
       "ending with what it did (\"wrote 2080 pages (2.1 MB) in 35.8 s, 59.5 kB/s\").\n"
-      "Every command first searches for the device and reads, sanitises and writes back\n"
-      "its page 0.\n"
+      "Every command but info first searches for the device and reads, sanitises and\n"
+      "writes back its page 0.\n"
       "\n"
       "commands:\n"
       "  connect                    search, handshake, page 0 read and written back\n"
+      "  info                       print what page 0 says the device holds (records,\n"
+      "                             voices, settings); page 0 is read, not written back\n"
       "  update FILE                write the GPS point database FILE into the base area\n"
       "                             (.mdb, .txt or no extension: record text; .bin: binary)\n"
       "  upload-user FILE           write the user data FILE (record text) into the user area\n"
@@ -104,7 +107,8 @@ std::string help_text() {
       "  --trace            print every frame sent and received on standard error\n"
       "  --list-ports       print the candidate ports in the order of trial, each once,\n"
       "                     with what the system knows of them\n"
-      "  --json             with --list-ports: one JSON document on standard output\n"
+      "  --json             with --list-ports or info: one JSON document on standard\n"
+      "                     output\n"
       "  -h, --help         print this text\n"
       "  -V, --version      print the version\n"
       "The window also takes the toolkit's own options (-platform, -style, -geometry ...).\n"
@@ -197,7 +201,6 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
                                   a.json || a.quiet || a.dry_run)) {
     return usage_error(a, a.toolkit_args.front() + " is an option of the window, not of a command");
   }
-  if (a.json && !list_ports) return usage_error(a, "--json goes with --list-ports");
 
   if (list_ports) {
     if (!words.empty()) return usage_error(a, "--list-ports takes no command");
@@ -210,6 +213,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     if (a.trace) return usage_error(a, "--trace needs a command");
     if (a.quiet) return usage_error(a, "--quiet needs a command");
     if (a.dry_run) return usage_error(a, "--dry-run needs a command");
+    if (a.json) return usage_error(a, "--json goes with --list-ports or info");
     return a;  // the window
   }
   if (info == nullptr) return usage_error(a, "unknown command '" + words.front() + "'");
@@ -220,6 +224,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   std::size_t wanted = 0;
   switch (a.command) {
     case Command::Connect:
+    case Command::Info:
       wanted = 0;
       break;
     case Command::Update:
@@ -248,6 +253,8 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     case Command::None:
       break;
   }
+  if (a.json && a.command != Command::Info)
+    return usage_error(a, "--json goes with --list-ports or info");
   if (a.dry_run && a.command != Command::Update && a.command != Command::UploadUser &&
       a.command != Command::UploadVoice)
     return usage_error(a, "--dry-run goes with update, upload-user and upload-voice");

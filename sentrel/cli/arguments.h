@@ -23,7 +23,7 @@ enum class Mode {
   UsageError,  // exit status 2, with error and the usage line
 };
 
-enum class Command { None, Connect, Update, UploadUser, UploadVoice, ReadBack, Erase };
+enum class Command { None, Connect, Info, Update, UploadUser, UploadVoice, ReadBack, Erase };
 
 // The area a read-back or an erase names.
 enum class Area { None, User, Base, Wave, All };
@@ -34,7 +34,7 @@ struct Arguments {
   bool yes = false;      // --yes
   bool verify = false;   // --verify
   bool trace = false;    // --trace
-  bool json = false;     // --json (--list-ports)
+  bool json = false;     // --json (--list-ports, info)
   bool quiet = false;    // --quiet: errors only
   bool dry_run = false;  // --dry-run: check and convert the file, send nothing
   Command command = Command::None;

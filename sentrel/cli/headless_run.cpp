@@ -5,7 +5,11 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "sentrel/cli/device_info.h"
 #include "sentrel/cli/summary.h"
+#include "sentrel/engine/struct_page.h"
+
+#include <cstdio>
 
 #ifndef _WIN32
 #include <QSocketNotifier>
@@ -74,19 +78,21 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
     connector_.connect_device();
   };
 
-  if (trace_) {
-    // The connector's handlers, with every received chunk and link event traced first.
+  if (trace_ || arguments_.command == Command::Info) {
+    // The connector's handlers, with every received chunk and link event traced first;
+    // info takes page 0 before the engine would write it back.
     link_.set_handlers(
         [this](std::string_view text) {
-          trace_->frame("<", text);
+          if (trace_) trace_->frame("<", text);
+          if (arguments_.command == Command::Info && take_page0(text)) return;
           engine_.on_device_reply(text);
         },
         [this] {
-          trace_->event("no reply in time");
+          if (trace_) trace_->event("no reply in time");
           engine_.on_reply_timeout();
         },
         [this](const std::string& why) {
-          trace_->event("link lost: " + why);
+          if (trace_) trace_->event("link lost: " + why);
           if (connector_.searching()) return;  // only a port where nothing answers
           display_.set_link_state(engine::PIC_UNLINKED);
           display_.set_download_enabled(false);
@@ -262,6 +268,30 @@ void HeadlessRun::start_operation() {
   if (!started && phase_ == Phase::Operating && !operations_.busy()) end(1);
 }
 
+// The reply to the connection's read of page 0, for info: the page is read as the engine
+// reads it, the engine's chain is dropped before it writes page 0 back, and the run ends.
+bool HeadlessRun::take_page0(std::string_view reply) {
+  if (phase_ != Phase::Connecting || engine_.state() != engine::STATE_STRUCT_READ) return false;
+  if (!reply.starts_with("$OK*") ||
+      reply.size() != static_cast<std::size_t>(engine::THRESHOLD_READ))
+    return false;  // the engine reports a read error or a malformed reply
+  engine_.abandon();
+  engine::EngineData data;
+  try {
+    engine::read_struct_page(data, reply.substr(5, engine::PAGE_CHARS));  // "$OK*," page "*"
+  } catch (const std::exception& error) {
+    fail(std::string("page 0 cannot be read: ") + error.what());
+    return true;
+  }
+  const std::string port = connector_.linked_port().toStdString();
+  const std::string text = arguments_.json ? device_info_json(data, port)
+                                           : device_info_text(data, port);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  end(0);
+  return true;
+}
+
 bool HeadlessRun::run_operation() {
   switch (arguments_.command) {
     case Command::Update:
@@ -279,6 +309,7 @@ bool HeadlessRun::run_operation() {
       if (arguments_.area == Area::Base) return operations_.erase_base_area();
       return operations_.erase_all_areas();
     case Command::Connect:
+    case Command::Info:
     case Command::None:
       break;
   }

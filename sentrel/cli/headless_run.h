@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <string_view>
 
 #include "sentrel/app/qt_host.h"
 #include "sentrel/cli/arguments.h"
@@ -37,6 +38,7 @@ class HeadlessRun : public QObject {
   void on_outcome(sentrel::engine::Outcome outcome);
   void start_operation();
   void dry_run();
+  bool take_page0(std::string_view reply);
   bool run_operation();
   void end(int status);
   void fail(const std::string& text);

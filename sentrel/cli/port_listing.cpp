@@ -19,7 +19,9 @@ std::string hex4(std::uint16_t value) {
   return text;
 }
 
-std::string json_string(const std::string& text) {
+}  // namespace
+
+std::string json_quote(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
@@ -36,6 +38,10 @@ std::string json_string(const std::string& text) {
   }
   return out + "\"";
 }
+
+namespace {
+
+std::string json_string(const std::string& text) { return json_quote(text); }
 
 std::string json_text_or_null(const std::string& text) {
   return text.empty() ? "null" : json_string(text);

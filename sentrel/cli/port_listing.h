@@ -47,6 +47,9 @@ std::string ports_text(const std::vector<ListedPort>& ports);
 // hexadecimal digits.
 std::string ports_json(const std::vector<ListedPort>& ports);
 
+// text as a JSON string, quotes included.
+std::string json_quote(const std::string& text);
+
 // The ports of this computer as --list-ports shows them (preferred: the --port argument).
 std::vector<ListedPort> list_ports(const std::string& preferred);
 

@@ -242,8 +242,10 @@ class InformationAndUsage(CliTestCase):
             (["--dry-run", "erase", "user"], "--dry-run goes with update, upload-user and upload-voice"),
             (["-x", "connect"], "unknown option -x"),
             (["-p"], "-p needs a DEVICE"),
-            (["--json"], "--json goes with --list-ports"),
-            (["--json", "connect"], "--json goes with --list-ports"),
+            (["--json"], "--json goes with --list-ports or info"),
+            (["--json", "connect"], "--json goes with --list-ports or info"),
+            (["info", "now"], "info: unexpected argument 'now'"),
+            (["--dry-run", "info"], "--dry-run goes with update, upload-user and upload-voice"),
             (["-style"], "-style needs a value"),
             (["-style", "fusion", "connect"], "-style is an option of the window, not of a command"),
             (["-reverse", "--list-ports"], "-reverse is an option of the window, not of a command"),
@@ -455,6 +457,46 @@ class Update(CliTestCase):
             self.assertEqual(pages[2001:2001 + len(expected)], expected)
             self.assertEqual(base_count(pages[0]), number_field(len(recs)))
         self.assert_no_leftovers()
+
+
+class Info(CliTestCase):
+    def test_info_reports_page_0_and_writes_nothing(self):
+        dev = self.device()
+        self.assert_run(0, self.run_on(dev, "upload-user", self.path("u.txt", record_file(records(65)))))
+        self.assert_run(0, self.run_on(dev, "update", self.path("b.mdb", record_file(records(130)))))
+        body = b"1" * 2048 + b"2" * 1024
+        index = (1).to_bytes(2, "little") + (2048).to_bytes(4, "little") + \
+            (3).to_bytes(2, "little") + (1024).to_bytes(4, "little")
+        wbn = self.path("voice.WBN", b"WAVEDATA" + (2).to_bytes(2, "little") + index + body)
+        self.assert_run(0, self.run_on(dev, "upload-voice", wbn))
+        before = dev.pages()
+
+        rc, out, err = self.run_on(dev, "--json", "--trace", "info")
+        self.assertEqual(rc, 0, err)
+        self.assertNotIn("> $GPRMCWRITE", err)  # page 0 is read, never written back
+        info = json.loads(out)
+        self.assertEqual(list(info), ["port", "base", "user", "voice_count", "voices", "settings",
+                                      "setting_block"])
+        self.assertEqual(info["port"], dev.link)
+        self.assertEqual(info["base"], {"records": 130, "pages": 3, "first_page": 2001})
+        self.assertEqual(info["user"], {"records": 65, "pages": 2, "first_page": 1})
+        self.assertEqual(info["voice_count"], 2)
+        self.assertEqual(info["voices"], [{"voice": 1, "first_page": 16}, {"voice": 3, "first_page": 18}])
+        self.assertEqual(len(info["settings"]), 7)
+        self.assertRegex(info["setting_block"], r"^[0-9A-F]{64}$")
+
+        rc, out, err = self.run_on(dev, "info")
+        self.assertEqual(rc, 0, err)
+        for line in ("base records: 130 (3 pages from page 2001)",
+                     "user records: 65 (2 pages from page 1)", "voices: 2", "  voice 3 from page 18"):
+            self.assertIn(line, out.splitlines())
+        dev.stop()
+        self.assertEqual(dev.pages(), before)
+
+    def test_info_without_a_device(self):
+        rc, out, err = self.run_sentrel("-p", os.path.join(self.folder, "no-port"), "info")
+        self.assertEqual((rc, out), (1, ""), err)
+        self.assertIn(NOT_CONNECTED, err.splitlines())
 
 
 class DryRun(CliTestCase):

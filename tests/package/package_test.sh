@@ -183,10 +183,12 @@ import json, sys
 print(" ".join(p["device"] for p in json.load(sys.stdin)["ports"] if p["present"]))')
     # Each case: the words typed (the last one is being completed) | the offers, sorted.
     cases=(
-        "sentrel |connect erase read-back update upload-user upload-voice"
+        "sentrel |connect erase info read-back update upload-user upload-voice"
         "sentrel up|update upload-user upload-voice"
         "sentrel --ver|--verify --version"
         "sentrel --list|--list-ports"
+        "sentrel update --d|--dry-run"
+        "sentrel info --j|--json"
         "sentrel update |POINTS.BIN folder notes.txt points.mdb"
         "sentrel -y update x|"
         "sentrel upload-user |folder notes.txt"
