@@ -74,7 +74,8 @@ std::string usage_line() {
 std::string help_text() {
   return
       "usage: sentrel [-p DEVICE]                        open the window\n"
-      "       sentrel [-p DEVICE] [-y] [-q] [--verify] [--trace] [--dry-run] COMMAND ...\n"
+      "       sentrel [-p DEVICE] [-y] [-q] [--verify] [--trace] [--dry-run]\n"
+      "               [--backup SAVED] COMMAND ...\n"
       "       sentrel --list-ports [--json] | --help | --version\n"
       "\n"
       "Updates the flash memory of an Alveron GPS device. Without a command the window\n"
@@ -101,6 +102,8 @@ std::string help_text() {
       "  -y, --yes          answer the erase question with OK\n"
       "  -q, --quiet        print errors only (no progress, messages or summary)\n"
       "  --verify           after a write, read the written pages back and compare them\n"
+      "  --backup SAVED     update: first read the base area back into SAVED (as\n"
+      "                     read-back base does); nothing is written unless it was saved\n"
       "  --dry-run          update, upload-user, upload-voice: check and convert FILE and\n"
       "                     say what would be written, without looking for the device;\n"
       "                     exit status 0 when the file would be accepted\n"
@@ -153,6 +156,13 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       a.yes = true;
     } else if (arg == "--quiet" || arg == "-q") {
       a.quiet = true;
+    } else if (arg == "--backup") {
+      if (i + 1 >= args.size() || args[i + 1].empty())
+        return usage_error(a, "--backup needs a FILE");
+      a.backup = args[++i];
+    } else if (arg.starts_with("--backup=")) {
+      a.backup = arg.substr(9);
+      if (a.backup.empty()) return usage_error(a, "--backup needs a FILE");
     } else if (arg == "--dry-run") {
       a.dry_run = true;
     } else if (arg == "--verify") {
@@ -198,7 +208,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
 
   // The toolkit's options only mean something to the window.
   if (!a.toolkit_args.empty() && (!words.empty() || list_ports || a.yes || a.verify || a.trace ||
-                                  a.json || a.quiet || a.dry_run)) {
+                                  a.json || a.quiet || a.dry_run || !a.backup.empty())) {
     return usage_error(a, a.toolkit_args.front() + " is an option of the window, not of a command");
   }
 
@@ -214,6 +224,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     if (a.quiet) return usage_error(a, "--quiet needs a command");
     if (a.dry_run) return usage_error(a, "--dry-run needs a command");
     if (a.json) return usage_error(a, "--json goes with --list-ports or info");
+    if (!a.backup.empty()) return usage_error(a, "--backup goes with update");
     return a;  // the window
   }
   if (info == nullptr) return usage_error(a, "unknown command '" + words.front() + "'");
@@ -253,6 +264,10 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     case Command::None:
       break;
   }
+  if (!a.backup.empty() && a.command != Command::Update)
+    return usage_error(a, "--backup goes with update");
+  if (!a.backup.empty() && a.dry_run)
+    return usage_error(a, "--backup needs the device; --dry-run does without it");
   if (a.json && a.command != Command::Info)
     return usage_error(a, "--json goes with --list-ports or info");
   if (a.dry_run && a.command != Command::Update && a.command != Command::UploadUser &&

@@ -41,6 +41,7 @@ struct Arguments {
   std::string command_name;  // as typed
   Area area = Area::None;
   std::string file;      // the FILE operand
+  std::string backup;    // update --backup FILE: the base area is saved here first
   std::string error;     // what is wrong, for Mode::UsageError
   // The window toolkit's own options with their values, in the order given (-style fusion,
   // -platform offscreen ...); only in Mode::Window.

@@ -227,7 +227,9 @@ void CliDisplay::set_link_state(int picture) {
 
 std::string CliDisplay::choose_open_file(const std::string&) { return file_; }
 
-std::string CliDisplay::choose_save_file(const std::string&) { return file_; }
+std::string CliDisplay::choose_save_file(const std::string&) {
+  return save_file_.empty() ? file_ : save_file_;
+}
 
 void CliDisplay::finished(engine::Outcome outcome) {
   finish_step(outcome == engine::Outcome::Completed);

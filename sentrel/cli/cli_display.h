@@ -30,6 +30,8 @@ class CliDisplay : public sentrel::engine::Display {
 
   // The answer of every file dialog (the FILE argument).
   void set_file(const std::string& path) { file_ = path; }
+  // The answer of the save dialog instead, while it is set (update --backup).
+  void set_save_file(const std::string& path) { save_file_ = path; }
   // While the search walks the ports the progress bar counts ports, not work: not shown.
   void set_searching(bool searching) { searching_ = searching; }
   // Whether a person can answer a question on the terminal.
@@ -74,6 +76,7 @@ class CliDisplay : public sentrel::engine::Display {
   Console& console_;
   Options options_;
   std::string file_;
+  std::string save_file_;
   bool searching_ = false;
   bool failure_reported_ = false;
 

@@ -62,6 +62,7 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
       connector_(link_, engine_, display_),
       operations_(engine_, display_, host_) {
   arguments_.file = absolute(arguments_.file);
+  arguments_.backup = absolute(arguments_.backup);
   display_.set_file(arguments_.file);
   // Every outcome passes the operations first: a write with --verify goes on with its read.
   display_.on_finished = [this](engine::Outcome outcome) {
@@ -155,6 +156,16 @@ void HeadlessRun::start() {
       const QFileInfo chosen(qstring(arguments_.file));
       if (chosen.isDir()) return fail("cannot open '" + arguments_.file + "': it is a folder");
       if (!chosen.isFile()) return fail("cannot open '" + arguments_.file + "': no such file");
+      if (!arguments_.backup.empty()) {
+        const QFileInfo backup(qstring(arguments_.backup));
+        if (!backup.absoluteDir().exists())
+          return fail("cannot save the backup to '" + arguments_.backup + "': no such folder");
+        if (backup.isDir())
+          return fail("cannot save the backup to '" + arguments_.backup + "': it is a folder");
+        // The backup would replace the database before it is read.
+        if (backup.exists() && backup.canonicalFilePath() == chosen.canonicalFilePath())
+          return fail("the backup FILE is the database FILE; name another file");
+      }
     }
       break;
     case Command::ReadBack: {
@@ -245,6 +256,15 @@ void HeadlessRun::on_outcome(engine::Outcome outcome) {
       QTimer::singleShot(0, this, &HeadlessRun::start_operation);
       return;
     case Phase::Operating:
+      if (backing_up_) {
+        backing_up_ = false;
+        display_.set_save_file({});
+        if (outcome != engine::Outcome::Completed || display_.failure_reported() ||
+            !QFileInfo::exists(qstring(arguments_.backup)))
+          return fail("no backup was saved, so nothing was written");
+        QTimer::singleShot(0, this, &HeadlessRun::start_operation);
+        return;
+      }
       if (outcome == engine::Outcome::Completed && !display_.failure_reported()) {
         const Figures figures{link_.counts().written, link_.counts().read,
                               static_cast<double>(operation_clock_.elapsed()) / 1000.0};
@@ -260,8 +280,23 @@ void HeadlessRun::on_outcome(engine::Outcome outcome) {
 
 void HeadlessRun::start_operation() {
   if (phase_ != Phase::Operating) return;
-  link_.reset_counts();
-  operation_clock_.start();
+  // The backup of update --backup and the update are one operation for the summary.
+  if (!operation_clock_.isValid()) {
+    link_.reset_counts();
+    operation_clock_.start();
+  }
+  if (arguments_.command == Command::Update && !arguments_.backup.empty() &&
+      !backup_done_) {
+    backup_done_ = true;
+    backing_up_ = true;
+    display_.set_save_file(arguments_.backup);
+    if (!operations_.read_base_area() && phase_ == Phase::Operating && !operations_.busy() &&
+        backing_up_) {
+      backing_up_ = false;
+      fail("no backup was saved, so nothing was written");
+    }
+    return;
+  }
   const bool started = run_operation();
   // Every operation reports its end through finished(); one that neither started nor
   // reported (it found another operation running) ends the run here.

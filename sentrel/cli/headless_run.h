@@ -56,6 +56,8 @@ class HeadlessRun : public QObject {
   sentrel::engine::Operations operations_;
   std::unique_ptr<QObject> signal_notifier_;
   QElapsedTimer operation_clock_;  // from the operation's start, for the summary
+  bool backing_up_ = false;        // update --backup: the read-back runs now
+  bool backup_done_ = false;
   Phase phase_ = Phase::Connecting;
   int status_ = 1;
 };

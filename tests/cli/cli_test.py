@@ -146,8 +146,8 @@ class InformationAndUsage(CliTestCase):
         rc, out, _ = self.run_sentrel("--help")
         self.assertEqual(rc, 0)
         for command in ("connect", "update FILE", "upload-user FILE", "upload-voice FILE",
-                        "read-back user|base|wave FILE", "erase user|base|all", "--verify",
-                        "--trace", "--list-ports"):
+                        "read-back user|base|wave FILE", "erase user|base|all", "info", "--verify",
+                        "--trace", "--list-ports", "--json", "--quiet", "--dry-run", "--backup SAVED"):
             self.assertIn(command, out)
         rc, out, _ = self.run_sentrel("--version")
         self.assertEqual(rc, 0)
@@ -246,6 +246,9 @@ class InformationAndUsage(CliTestCase):
             (["--json", "connect"], "--json goes with --list-ports or info"),
             (["info", "now"], "info: unexpected argument 'now'"),
             (["--dry-run", "info"], "--dry-run goes with update, upload-user and upload-voice"),
+            (["--backup", "b.txt", "erase", "user"], "--backup goes with update"),
+            (["--backup"], "--backup needs a FILE"),
+            (["--dry-run", "--backup", "b.txt", "update", "a.mdb"], "--backup needs the device"),
             (["-style"], "-style needs a value"),
             (["-style", "fusion", "connect"], "-style is an option of the window, not of a command"),
             (["-reverse", "--list-ports"], "-reverse is an option of the window, not of a command"),
@@ -383,6 +386,38 @@ class Update(CliTestCase):
                              (self.folder, "it is a folder")):
             with self.subTest(chosen=chosen):
                 rc, _, err = self.run_sentrel("--port", "/nonexistent/port", "update", chosen)
+                self.assertEqual(rc, 1, err)
+                self.assertIn(says, err)
+                self.assertNotIn(NOT_CONNECTED, err)
+
+    def test_backup_is_saved_before_anything_is_written(self):
+        dev = self.device()
+        new = self.path("new.mdb", record_file(records(70, start=9000)))
+        saved = self.path("saved.txt")
+        # An empty base area gives no backup, and then nothing is written.
+        rc, _, err = self.run_on(dev, "update", "--backup", saved, new)
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(err.splitlines()[-1], "sentrel: no backup was saved, so nothing was written")
+        self.assertFalse(os.path.exists(saved))
+        self.assertEqual(dev.pages()[2001], "F" * PAGE)
+
+        old = records(130)
+        self.assert_run(0, self.run_on(dev, "update", self.path("old.mdb", record_file(old))))
+        rc, _, err = self.run_on(dev, "update", "--backup=" + saved, new)
+        self.assertEqual(rc, 0, err)
+        lines = err.splitlines()
+        self.assertLess(lines.index("file save to '%s'!" % saved), lines.index("Download finished"))
+        self.assertRegex(lines[-1], r"^wrote 2 pages, read 3 pages \(5\.1 kB\) in ")
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), record_file(old))
+        self.assertEqual(base_count(dev.pages()[0]), number_field(70))
+
+    def test_backup_that_cannot_be_saved_fails_before_the_search(self):
+        new = self.path("new.mdb", record_file(records(3)))
+        for backup, says in ((os.path.join(self.folder, "no", "saved.txt"), "no such folder"),
+                             (self.folder, "it is a folder"), (new, "is the database FILE")):
+            with self.subTest(backup=backup):
+                rc, _, err = self.run_sentrel("-p", "/nonexistent/port", "update", "--backup", backup, new)
                 self.assertEqual(rc, 1, err)
                 self.assertIn(says, err)
                 self.assertNotIn(NOT_CONNECTED, err)
