@@ -122,8 +122,8 @@ std::string help_text() {
       "  for port in /dev/ttyACM0 /dev/ttyACM1 /dev/ttyACM2; do\n"
       "      sentrel -p \"$port\" --verify update points.mdb || echo \"$port failed\"\n"
       "  done\n"
-      "      update several devices one after the other (a dealer's loop); run them with\n"
-      "      '&' and 'wait' to update them side by side\n"
+      "      update several devices one after the other (a dealer's loop); each run keeps\n"
+      "      its own temporary files, so runs on several ports may also go side by side\n"
       "\n"
       "exit status: 0 success, 1 failure (no device, a file refused, a device error,\n"
       "no reply), 2 usage error.\n";
