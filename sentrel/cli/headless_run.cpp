@@ -5,11 +5,11 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <cstdio>
+
 #include "sentrel/cli/device_info.h"
 #include "sentrel/cli/summary.h"
 #include "sentrel/engine/struct_page.h"
-
-#include <cstdio>
 
 #ifndef _WIN32
 #include <QSocketNotifier>
@@ -44,6 +44,11 @@ void on_signal(int) {
   [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
 }
 #endif
+
+// "1 record", "65 records".
+std::string counted(int n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
 
 QString work_dir_template() {
   return QDir(QDir::tempPath()).filePath(QStringLiteral("sentrel-XXXXXX"));
@@ -210,17 +215,17 @@ void HeadlessRun::dry_run() {
     case Command::Update:
       loaded = operations_.load_base_file();
       area = &data.BaseArea;
-      what = std::to_string(area->record_count) + " records";
+      what = counted(area->record_count, "record");
       break;
     case Command::UploadUser:
       loaded = operations_.load_user_file();
       area = &data.UserArea;
-      what = std::to_string(area->record_count) + " records";
+      what = counted(area->record_count, "record");
       break;
     case Command::UploadVoice:
       loaded = operations_.load_voice_file();
       area = &data.WaveArea;
-      what = std::to_string(data.WaveArea.voice_count) + " voice clips";
+      what = counted(data.WaveArea.voice_count, "voice clip");
       break;
     default:
       break;
@@ -230,9 +235,12 @@ void HeadlessRun::dry_run() {
     return end(1);
   const int first = arguments_.command == Command::UploadUser ? engine::USER_FIRST_PAGE
                                                               : area->first_page;
-  console_.line("would write " + std::to_string(area->page_count) + " pages (pages " +
-                std::to_string(first) + " to " + std::to_string(first + area->page_count - 1) +
-                "), " + what + "; nothing was sent");
+  const int count = area->page_count;
+  const std::string pages = count == 1 ? "1 page (page " + std::to_string(first) + ")"
+                                       : std::to_string(count) + " pages (pages " +
+                                             std::to_string(first) + " to " +
+                                             std::to_string(first + count - 1) + ")";
+  console_.line("would write " + pages + ", " + what + "; nothing was sent");
   end(0);
 }
 
