@@ -206,7 +206,8 @@ int CliDisplay::picture_message(int type, int text_picture, int) {
   if (type == engine::MSG_ERROR || !options_.quiet) console_.line(picture_text(text_picture));
   // "not connected" also ends a search without a device; after a write header it means
   // that the device refused the page.
-  if (type == engine::MSG_ERROR && text_picture == engine::PIC_NOT_CONNECTED && refused_page) {
+  if (type == engine::MSG_ERROR && text_picture == engine::PIC_NOT_CONNECTED && !searching_ &&
+      refused_page) {
     if (const int page = refused_page(); page >= 0)
       console_.line("the device refused page " + std::to_string(page));
   }
