@@ -44,10 +44,36 @@ CliDisplay::CliDisplay(Console& console, Options options)
 
 // ---- progress ---------------------------------------------------------------------------
 
-void CliDisplay::new_step() { last_tenth_ = -1; }
+void CliDisplay::new_step() {
+  last_tenth_ = -1;
+  pages_at_step_start_ = pages_sent ? pages_sent() : 0;
+  step_clock_.start();
+}
+
+// The panel is hidden: the step's last line is written now, and its 100 % once it is
+// known that the step ended well. The engine hides the panel when the last page is done
+// (the bar then stands one page short) and also when a chain fails.
+void CliDisplay::close_step() {
+  if (console_.is_terminal() || searching_) return;
+  write_progress_line();
+  if (last_tenth_ >= 0 && last_tenth_ < 10) {
+    step_open_ = true;
+    open_label_ = step_label();
+  }
+}
+
+void CliDisplay::finish_step(bool completed) {
+  if (!step_open_) return;
+  step_open_ = false;
+  if (completed && !options_.quiet) console_.line("100%" + (open_label_.empty() ? "" : " " + open_label_));
+}
 
 void CliDisplay::set_progress_visible(bool visible) {
-  if (visible && !panel_visible_) new_step();
+  if (visible && !panel_visible_) {
+    finish_step(true);
+    new_step();
+  }
+  if (!visible && panel_visible_) close_step();
   panel_visible_ = visible;
   if (visible) {
     show_progress();
@@ -87,7 +113,7 @@ std::string CliDisplay::step_label() const {
 }
 
 void CliDisplay::show_progress() {
-  if (!panel_visible_ || searching_ || max_ <= 0) return;
+  if (!panel_visible_ || searching_ || max_ <= 0 || options_.quiet) return;
   const int percent = static_cast<int>(
       std::clamp<std::int64_t>(static_cast<std::int64_t>(value_) * 100 / max_, 0, 100));
   const std::string label = step_label();
@@ -97,7 +123,7 @@ void CliDisplay::show_progress() {
     char number[16];
     std::snprintf(number, sizeof number, "%3d%%", percent);
     console_.bar("[" + std::string(filled, '#') + std::string(WIDTH - filled, '.') + "] " + number +
-                 (label.empty() ? "" : " " + label));
+                 (label.empty() ? "" : " " + label) + transfer_state());
     return;
   }
   // Lines are written once the engine has returned to the event loop, when the bar, the
@@ -107,10 +133,28 @@ void CliDisplay::show_progress() {
   QTimer::singleShot(0, &timer_context_, [this] { write_progress_line(); });
 }
 
+// ", 936/2080 pages, 0:20 left" while pages go to or come from the device in this step
+// (the bar of an erase or of saving a file counts no pages).
+std::string CliDisplay::transfer_state() const {
+  if (!pages_sent) return {};
+  const long long done = pages_sent() - pages_at_step_start_;
+  if (done <= 0 || done > max_) return {};
+  std::string text = ", " + std::to_string(done) + "/" + std::to_string(max_) + " pages";
+  const qint64 elapsed_ms = step_clock_.elapsed();
+  // The first second says too little about the rate.
+  if (elapsed_ms >= 1000 && done < max_) {
+    const long long left_s = elapsed_ms * (max_ - done) / done / 1000;
+    char left[32];
+    std::snprintf(left, sizeof left, ", %lld:%02lld left", left_s / 60, left_s % 60);
+    text += left;
+  }
+  return text;
+}
+
 void CliDisplay::write_progress_line() {
   if (!line_scheduled_) return;
   line_scheduled_ = false;
-  if (!panel_visible_ || searching_ || max_ <= 0) return;
+  if (!panel_visible_ || searching_ || max_ <= 0 || options_.quiet) return;
   const int percent = static_cast<int>(
       std::clamp<std::int64_t>(static_cast<std::int64_t>(value_) * 100 / max_, 0, 100));
   const int tenth = percent / 10;
@@ -127,14 +171,15 @@ void CliDisplay::write_progress_line() {
 
 void CliDisplay::message_box(const std::string& text, engine::Icon icon) {
   write_progress_line();
+  finish_step(icon != engine::Icon::Error);
   if (icon == engine::Icon::Error) failure_reported_ = true;
-  console_.line(text);
+  if (icon == engine::Icon::Error || !options_.quiet) console_.line(text);
   show_progress();
 }
 
 bool CliDisplay::confirm(const std::string& text) {
   if (options_.yes) {
-    console_.line(text + " yes (--yes)");
+    if (!options_.quiet) console_.line(text + " yes (--yes)");
     return true;
   }
   if (!options_.stdin_terminal) {
@@ -156,8 +201,16 @@ bool CliDisplay::confirm(const std::string& text) {
 
 int CliDisplay::picture_message(int type, int text_picture, int) {
   write_progress_line();
+  finish_step(type != engine::MSG_ERROR);
   if (type == engine::MSG_ERROR) failure_reported_ = true;
-  console_.line(picture_text(text_picture));
+  if (type == engine::MSG_ERROR || !options_.quiet) console_.line(picture_text(text_picture));
+  // "not connected" also ends a search without a device; after a write header it means
+  // that the device refused the page.
+  if (type == engine::MSG_ERROR && text_picture == engine::PIC_NOT_CONNECTED && !searching_ &&
+      refused_page) {
+    if (const int page = refused_page(); page >= 0)
+      console_.line("the device refused page " + std::to_string(page));
+  }
   show_progress();
   // Nobody answers: a question gets its cautious answer, the others their OK.
   return type == engine::MSG_QUESTION ? engine::ANSWER_NO : engine::ANSWER_OK;
@@ -168,15 +221,19 @@ void CliDisplay::set_download_enabled(bool) {}
 void CliDisplay::set_link_state(int picture) {
   if (picture == link_state_) return;
   link_state_ = picture;
+  if (options_.quiet) return;
   const std::string text = picture_text(picture);
   if (!text.empty()) console_.line(text);
 }
 
 std::string CliDisplay::choose_open_file(const std::string&) { return file_; }
 
-std::string CliDisplay::choose_save_file(const std::string&) { return file_; }
+std::string CliDisplay::choose_save_file(const std::string&) {
+  return save_file_.empty() ? file_ : save_file_;
+}
 
 void CliDisplay::finished(engine::Outcome outcome) {
+  finish_step(outcome == engine::Outcome::Completed);
   if (on_finished) on_finished(outcome);
 }
 

@@ -3,6 +3,7 @@
 // by --yes or by the person at the terminal.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <functional>
@@ -22,12 +23,15 @@ class CliDisplay : public sentrel::engine::Display {
   struct Options {
     bool yes = false;             // --yes answers the erase question with OK
     bool stdin_terminal = false;  // a person may answer the erase question
+    bool quiet = false;           // --quiet: errors only
   };
 
   CliDisplay(Console& console, Options options);
 
   // The answer of every file dialog (the FILE argument).
   void set_file(const std::string& path) { file_ = path; }
+  // The answer of the save dialog instead, while it is set (update --backup).
+  void set_save_file(const std::string& path) { save_file_ = path; }
   // While the search walks the ports the progress bar counts ports, not work: not shown.
   void set_searching(bool searching) { searching_ = searching; }
   // Whether a person can answer a question on the terminal.
@@ -38,6 +42,11 @@ class CliDisplay : public sentrel::engine::Display {
   std::function<void(sentrel::engine::Outcome)> on_finished;
   // Lines for the person at the terminal, read from standard input (tests replace it).
   std::function<std::string()> read_answer;
+  // The device page whose write the device refused last; -1 when unknown.
+  std::function<int()> refused_page;
+  // Area pages sent or asked for so far: the bar on a terminal counts a transfer's pages
+  // with them.
+  std::function<long long()> pages_sent;
 
   // sentrel::engine::Display
   void set_progress_visible(bool visible) override;
@@ -59,11 +68,15 @@ class CliDisplay : public sentrel::engine::Display {
   void show_progress();
   void write_progress_line();
   std::string step_label() const;
+  std::string transfer_state() const;
   void new_step();
+  void close_step();
+  void finish_step(bool completed);
 
   Console& console_;
   Options options_;
   std::string file_;
+  std::string save_file_;
   bool searching_ = false;
   bool failure_reported_ = false;
 
@@ -74,7 +87,13 @@ class CliDisplay : public sentrel::engine::Display {
   int picture_ = 0;
   bool picture_visible_ = false;
   int last_tenth_ = -1;  // the last whole ten percent written as a line in this step
+  long long pages_at_step_start_ = 0;
+  QElapsedTimer step_clock_;
   bool line_scheduled_ = false;
+  // A step whose panel was hidden before its line reached 100 %: whether it completed is
+  // known from what follows (an error, or anything else).
+  bool step_open_ = false;
+  std::string open_label_;
   QObject timer_context_;  // ends the scheduled line's timer with the display
   int link_state_ = 0;
 };

@@ -4,6 +4,12 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <cstdio>
+
+#include "sentrel/cli/device_info.h"
+#include "sentrel/cli/summary.h"
+#include "sentrel/engine/struct_page.h"
+
 #ifndef _WIN32
 #include <QSocketNotifier>
 
@@ -38,24 +44,32 @@ void on_signal(int signal) {
 }
 #endif
 
+// "1 record", "65 records".
+std::string counted(int n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdin_terminal)
     : arguments_(arguments),
       console_(console),
       trace_(arguments.trace ? std::make_unique<Trace>(console) : nullptr),
-      display_(console, CliDisplay::Options{arguments.yes, stdin_terminal}),
+      display_(console, CliDisplay::Options{arguments.yes, stdin_terminal, arguments.quiet}),
       link_(trace_.get()),
       engine_(link_, display_),
       connector_(link_, engine_, display_),
       operations_(engine_, display_, host_) {
   arguments_.file = absolute(arguments_.file);
+  arguments_.backup = absolute(arguments_.backup);
   display_.set_file(arguments_.file);
   // Every outcome passes the operations first: a write with --verify goes on with its read.
   display_.on_finished = [this](engine::Outcome outcome) {
     const auto end = operations_.on_finished(outcome);
     if (end) on_outcome(*end);
   };
+  display_.refused_page = [this] { return link_.last_write_page(); };
+  display_.pages_sent = [this] { return link_.counts().written + link_.counts().read; };
   operations_.set_verify(arguments_.verify);
   // The dispatchers' connect: Operations has refused it while an operation runs.
   host_.on_connect = [this] {
@@ -63,19 +77,21 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
     connector_.connect_device();
   };
 
-  if (trace_) {
-    // The connector's handlers, with every received chunk and link event traced first.
+  if (trace_ || arguments_.command == Command::Info) {
+    // The connector's handlers, with every received chunk and link event traced first;
+    // info takes page 0 before the engine would write it back.
     link_.set_handlers(
         [this](std::string_view text) {
-          trace_->frame("<", text);
+          if (trace_) trace_->frame("<", text);
+          if (arguments_.command == Command::Info && take_page0(text)) return;
           engine_.on_device_reply(text);
         },
         [this] {
-          trace_->event("no reply in time");
+          if (trace_) trace_->event("no reply in time");
           engine_.on_reply_timeout();
         },
         [this](const std::string& why) {
-          trace_->event("link lost: " + why);
+          if (trace_) trace_->event("link lost: " + why);
           if (connector_.searching()) return;  // only a port where nothing answers
           display_.set_link_state(engine::PIC_UNLINKED);
           display_.set_download_enabled(false);
@@ -151,6 +167,16 @@ void HeadlessRun::start() {
       const QFileInfo chosen(qstring(arguments_.file));
       if (chosen.isDir()) return fail("cannot open '" + arguments_.file + "': it is a folder");
       if (!chosen.isFile()) return fail("cannot open '" + arguments_.file + "': no such file");
+      if (!arguments_.backup.empty()) {
+        const QFileInfo backup(qstring(arguments_.backup));
+        if (!backup.absoluteDir().exists())
+          return fail("cannot save the backup to '" + arguments_.backup + "': no such folder");
+        if (backup.isDir())
+          return fail("cannot save the backup to '" + arguments_.backup + "': it is a folder");
+        // The backup would replace the database before it is read.
+        if (backup.exists() && backup.canonicalFilePath() == chosen.canonicalFilePath())
+          return fail("the backup FILE is the database FILE; name another file");
+      }
     }
       break;
     case Command::ReadBack: {
@@ -172,9 +198,56 @@ void HeadlessRun::start() {
   if (const auto& folder = host_.private_folder(); !folder.valid())
     return fail("cannot create a temporary folder: " + folder.error_text().toStdString());
 
+  if (arguments_.dry_run) {
+    phase_ = Phase::Operating;
+    QTimer::singleShot(0, this, &HeadlessRun::dry_run);
+    return;
+  }
+
   phase_ = Phase::Connecting;
   display_.set_searching(true);
   connector_.connect_device();
+}
+
+// The file is checked, converted and loaded as for the write, and the write is described
+// instead of sent. A rejection is reported through the display and ends the run there.
+void HeadlessRun::dry_run() {
+  auto& data = engine_.data();
+  data.reset_area_ranges();
+  const engine::FlashArea* area = nullptr;
+  std::string what;
+  int loaded = 1;
+  switch (arguments_.command) {
+    case Command::Update:
+      loaded = operations_.load_base_file();
+      area = &data.BaseArea;
+      what = counted(area->record_count, "record");
+      break;
+    case Command::UploadUser:
+      loaded = operations_.load_user_file();
+      area = &data.UserArea;
+      what = counted(area->record_count, "record");
+      break;
+    case Command::UploadVoice:
+      loaded = operations_.load_voice_file();
+      area = &data.WaveArea;
+      what = counted(data.WaveArea.voice_count, "voice clip");
+      break;
+    default:
+      break;
+  }
+  if (phase_ == Phase::Ended) return;
+  if (loaded != 0 || area == nullptr || area->page_count <= 0 || display_.failure_reported())
+    return end(1);
+  const int first = arguments_.command == Command::UploadUser ? engine::USER_FIRST_PAGE
+                                                              : area->first_page;
+  const int count = area->page_count;
+  const std::string pages = count == 1 ? "1 page (page " + std::to_string(first) + ")"
+                                       : std::to_string(count) + " pages (pages " +
+                                             std::to_string(first) + " to " +
+                                             std::to_string(first + count - 1) + ")";
+  console_.line("would write " + pages + ", " + what + "; nothing was sent");
+  end(0);
 }
 
 void HeadlessRun::on_search_ended(bool linked) {
@@ -197,7 +270,23 @@ void HeadlessRun::on_outcome(engine::Outcome outcome) {
       QTimer::singleShot(0, this, &HeadlessRun::start_operation);
       return;
     case Phase::Operating:
-      return end(outcome == engine::Outcome::Completed && !display_.failure_reported() ? 0 : 1);
+      if (backing_up_) {
+        backing_up_ = false;
+        display_.set_save_file({});
+        if (outcome != engine::Outcome::Completed || display_.failure_reported() ||
+            !QFileInfo::exists(qstring(arguments_.backup)))
+          return fail("no backup was saved, so nothing was written");
+        QTimer::singleShot(0, this, &HeadlessRun::start_operation);
+        return;
+      }
+      if (outcome == engine::Outcome::Completed && !display_.failure_reported()) {
+        const Figures figures{link_.counts().written, link_.counts().read,
+                              static_cast<double>(operation_clock_.elapsed()) / 1000.0};
+        const auto summary = completed_summary(arguments_, figures);
+        if (!summary.empty() && !arguments_.quiet) console_.line(summary);
+        return end(0);
+      }
+      return end(1);
     case Phase::Ended:
       return;
   }
@@ -205,10 +294,51 @@ void HeadlessRun::on_outcome(engine::Outcome outcome) {
 
 void HeadlessRun::start_operation() {
   if (phase_ != Phase::Operating) return;
+  // The backup of update --backup and the update are one operation for the summary.
+  if (!operation_clock_.isValid()) {
+    link_.reset_counts();
+    operation_clock_.start();
+  }
+  if (arguments_.command == Command::Update && !arguments_.backup.empty() &&
+      !backup_done_) {
+    backup_done_ = true;
+    backing_up_ = true;
+    display_.set_save_file(arguments_.backup);
+    if (!operations_.read_base_area() && phase_ == Phase::Operating && !operations_.busy() &&
+        backing_up_) {
+      backing_up_ = false;
+      fail("no backup was saved, so nothing was written");
+    }
+    return;
+  }
   const bool started = run_operation();
   // Every operation reports its end through finished(); one that neither started nor
   // reported (it found another operation running) ends the run here.
   if (!started && phase_ == Phase::Operating && !operations_.busy()) end(1);
+}
+
+// The reply to the connection's read of page 0, for info: the page is read as the engine
+// reads it, the engine's chain is dropped before it writes page 0 back, and the run ends.
+bool HeadlessRun::take_page0(std::string_view reply) {
+  if (phase_ != Phase::Connecting || engine_.state() != engine::STATE_STRUCT_READ) return false;
+  if (!reply.starts_with("$OK*") ||
+      reply.size() != static_cast<std::size_t>(engine::THRESHOLD_READ))
+    return false;  // the engine reports a read error or a malformed reply
+  engine_.abandon();
+  engine::EngineData data;
+  try {
+    engine::read_struct_page(data, reply.substr(5, engine::PAGE_CHARS));  // "$OK*," page "*"
+  } catch (const std::exception& error) {
+    fail(std::string("page 0 cannot be read: ") + error.what());
+    return true;
+  }
+  const std::string port = connector_.linked_port().toStdString();
+  const std::string text = arguments_.json ? device_info_json(data, port)
+                                           : device_info_text(data, port);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  end(0);
+  return true;
 }
 
 bool HeadlessRun::run_operation() {
@@ -228,6 +358,7 @@ bool HeadlessRun::run_operation() {
       if (arguments_.area == Area::Base) return operations_.erase_base_area();
       return operations_.erase_all_areas();
     case Command::Connect:
+    case Command::Info:
     case Command::None:
       break;
   }

@@ -2,9 +2,11 @@
 // the exit status.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <memory>
+#include <string_view>
 
 #include "sentrel/app/qt_host.h"
 #include "sentrel/cli/arguments.h"
@@ -34,6 +36,8 @@ class HeadlessRun : public QObject {
   void on_search_ended(bool linked);
   void on_outcome(sentrel::engine::Outcome outcome);
   void start_operation();
+  void dry_run();
+  bool take_page0(std::string_view reply);
   bool run_operation();
   void end(int status);
   void fail(const std::string& text);
@@ -50,6 +54,9 @@ class HeadlessRun : public QObject {
   sentrel::app::QtHost host_;
   sentrel::engine::Operations operations_;
   std::unique_ptr<QObject> signal_notifier_;
+  QElapsedTimer operation_clock_;  // from the operation's start, for the summary
+  bool backing_up_ = false;        // update --backup: the read-back runs now
+  bool backup_done_ = false;
   Phase phase_ = Phase::Connecting;
   int status_ = 1;
 };

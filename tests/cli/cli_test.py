@@ -10,6 +10,7 @@ usage: cli_test.py --sentrel PATH --devsim PATH [unittest options]
 """
 import argparse
 import fcntl
+import json
 import os
 import pty
 import select
@@ -112,33 +113,114 @@ class CliTestCase(unittest.TestCase):
         """Each run's private page image folder is gone once the run has ended."""
         self.assertEqual(os.listdir(self.tmp), [])
 
+    def on_terminal(self, args, answer):
+        """Runs sentrel with standard input and error on a terminal, answering the first
+        question (if answer is given); returns the exit status and what the terminal showed."""
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.environ.update(headless_env(self.tmp))
+            os.execv(SENTREL, [SENTREL] + args)
+        shown = b""
+        answered = False
+        deadline = time.monotonic() + 60
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([fd], [], [], 1)
+                if not ready:
+                    continue
+                try:
+                    data = os.read(fd, 4096)
+                except OSError:
+                    break
+                if not data:
+                    break
+                shown += data
+                if answer is not None and not answered and b"[y/N]" in shown:
+                    os.write(fd, answer + b"\n")
+                    answered = True
+        finally:
+            os.close(fd)
+        _, status = os.waitpid(pid, 0)
+        return os.waitstatus_to_exitcode(status), shown.decode(errors="replace")
+
 
 class InformationAndUsage(CliTestCase):
     def test_help_and_version_need_no_device(self):
         rc, out, _ = self.run_sentrel("--help")
         self.assertEqual(rc, 0)
         for command in ("connect", "update FILE", "upload-user FILE", "upload-voice FILE",
-                        "read-back user|base|wave FILE", "erase user|base|all", "--verify",
-                        "--trace", "--list-ports"):
+                        "read-back user|base|wave FILE", "erase user|base|all", "info", "--verify",
+                        "--trace", "--list-ports", "--json", "--quiet", "--dry-run", "--backup SAVED"):
             self.assertIn(command, out)
         rc, out, _ = self.run_sentrel("--version")
         self.assertEqual(rc, 0)
         self.assertRegex(out, r"^sentrel \d+\.\d+\.\d+\n$")
 
-    def test_list_ports_puts_the_named_port_first(self):
-        rc, out, _ = self.run_sentrel("--port", "/dev/ttyGPS7", "--list-ports")
+    def test_short_options(self):
+        rc, out, err = self.run_sentrel("-V")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertRegex(out, r"^sentrel \d+\.\d+\.\d+\n$")
+        rc, out, _ = self.run_sentrel("-h")
         self.assertEqual(rc, 0)
-        ports = out.splitlines()
-        self.assertEqual(ports[0], "/dev/ttyGPS7")
-        defaults = [p for p in ports if re.fullmatch(r"com\d+", p)]
-        self.assertEqual(defaults, ["com%d" % i for i in range(1, 17)])
-        self.assertEqual(len(ports), len(set(ports)))
+        for option in ("-p, --port DEVICE", "-y, --yes", "-h, --help", "-V, --version"):
+            self.assertIn(option, out)
+        for args in (["-p", "ttyGPS7"], ["-pttyGPS7"], ["--port=ttyGPS7"]):
+            with self.subTest(args=args):
+                rc, out, _ = self.run_sentrel(*args, "--list-ports")
+                self.assertEqual(rc, 0)
+                self.assertTrue(out.startswith("/dev/ttyGPS7: not present\n"), out)
+
+    def test_without_a_display_the_window_points_at_help(self):
+        # The window's own toolkit options are taken, but the window cannot open.
+        for args, env in (([], {}), (["-p", "/dev/ttyUSB0"], {}), (["-style", "fusion"], {}),
+                          ([], {"QT_QPA_PLATFORM": "xcb"}), (["-platform", "xcb"], {})):
+            with self.subTest(args=args, env=env):
+                proc = subprocess.run([SENTREL] + args, stdin=subprocess.DEVNULL, capture_output=True,
+                                      text=True, env=dict(headless_env(self.tmp), **env), timeout=30)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(proc.stdout, "")
+                self.assertIn("the window needs a display", proc.stderr)
+                self.assertIn("sentrel --help", proc.stderr)
+
+    def list_ports(self, *args):
+        rc, out, err = self.run_sentrel("--list-ports", "--json", *args)
+        self.assertEqual(rc, 0, err)
+        return json.loads(out)["ports"]
+
+    def test_list_ports_names_each_device_once_in_the_order_of_trial(self):
+        dev = self.device()
+        ports = self.list_ports("--port", dev.link)
+        keys = ["device", "entries", "present", "description", "manufacturer", "vendor_id",
+                "product_id", "serial_number"]
+        self.assertTrue(all(list(p) == keys for p in ports), ports)
+        self.assertEqual(ports[0]["device"], dev.link)
+        self.assertTrue(ports[0]["present"])
+        self.assertEqual(ports[0]["entries"], [dev.link])
+        entries = [e for p in ports for e in p["entries"]]
+        self.assertEqual([e for e in entries if re.fullmatch(r"com\d+", e)],
+                         ["com%d" % i for i in range(1, 17)])
+        self.assertEqual(len(entries), len(set(entries)))
+        # comN is /dev/ttyS(N-1): one device, listed where its first entry stands.
+        devices = [p["device"] for p in ports]
+        self.assertEqual(len(devices), len(set(devices)), devices)
+        for p in ports:
+            for e in p["entries"]:
+                if re.fullmatch(r"com\d+", e):
+                    self.assertEqual(p["device"], "/dev/ttyS%d" % (int(e[3:]) - 1))
+        # The text names the same devices in the same order, one line each.
+        rc, out, _ = self.run_sentrel("--list-ports", "--port", dev.link)
+        lines = out.splitlines()
+        self.assertEqual([re.split(r"[ :]", l)[0] for l in lines], devices)
+        self.assertEqual(lines[0], dev.link)
+        self.assertIn("/dev/ttyS0 (com1)", [l.split(":")[0] for l in lines])
+
+    def test_list_ports_completes_the_named_port(self):
         # A bare name is one under /dev; a relative path is completed.
-        rc, out, _ = self.run_sentrel("--list-ports", "--port", "ttyUSB3")
-        self.assertEqual(out.splitlines()[0], "/dev/ttyUSB3")
+        self.assertEqual(self.list_ports("--port", "ttyUSB3")[0]["entries"], ["/dev/ttyUSB3"])
         proc = subprocess.run([SENTREL, "--list-ports", "--port", "./gpslink"], cwd=self.folder,
                               capture_output=True, text=True, env=headless_env(self.tmp), timeout=30)
-        self.assertEqual(proc.stdout.splitlines()[0], os.path.join(os.path.realpath(self.folder), "gpslink"))
+        self.assertEqual(proc.stdout.splitlines()[0],
+                         os.path.join(os.path.realpath(self.folder), "gpslink") + ": not present")
 
     def test_usage_errors_exit_2_with_the_usage_line(self):
         cases = [
@@ -159,6 +241,20 @@ class InformationAndUsage(CliTestCase):
             (["--trace"], "--trace needs a command"),
             (["--yes"], "--yes needs a command"),
             (["--list-ports", "connect"], "--list-ports takes no command"),
+            (["-v"], "unknown option -v"),
+            (["--dry-run", "erase", "user"], "--dry-run goes with update, upload-user and upload-voice"),
+            (["-x", "connect"], "unknown option -x"),
+            (["-p"], "-p needs a DEVICE"),
+            (["--json"], "--json goes with --list-ports or info"),
+            (["--json", "connect"], "--json goes with --list-ports or info"),
+            (["info", "now"], "info: unexpected argument 'now'"),
+            (["--dry-run", "info"], "--dry-run goes with update, upload-user and upload-voice"),
+            (["--backup", "b.txt", "erase", "user"], "--backup goes with update"),
+            (["--backup"], "--backup needs a FILE"),
+            (["--dry-run", "--backup", "b.txt", "update", "a.mdb"], "--backup needs the device"),
+            (["-style"], "-style needs a value"),
+            (["-style", "fusion", "connect"], "-style is an option of the window, not of a command"),
+            (["-reverse", "--list-ports"], "-reverse is an option of the window, not of a command"),
         ]
         for args, error in cases:
             with self.subTest(args=args):
@@ -201,6 +297,25 @@ class Connect(CliTestCase):
         self.assertIn(NOT_CONNECTED, err.splitlines())
         self.assertNotIn("Connection OK", err)
 
+    def test_the_permission_hint_keeps_its_lines(self):
+        port = self.path("port", b"")
+        os.chmod(port, 0)
+        command = [SENTREL, "-p", port, "connect"]
+        if os.geteuid() == 0:
+            # root may open anything: the run drops to nobody, with folders it may use.
+            os.chmod(self.folder, 0o755)
+            os.chmod(self.tmp, 0o1777)
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        env = dict(headless_env(self.tmp), HOME=self.tmp)
+        proc = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              env=env, timeout=60)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        lines = proc.stderr.splitlines()
+        start = next(i for i, l in enumerate(lines) if l.startswith("Could not open " + port))
+        self.assertTrue(lines[start].endswith(": permission denied."), lines)
+        # The command to type stands on a line of its own.
+        self.assertIn("sudo usermod -aG dialout $USER", [l.strip() for l in lines[start + 1:]])
+
     def test_silent_device_is_no_device(self):
         dev = self.device("--silent")
         rc, _, err = self.run_on(dev, "connect")
@@ -209,6 +324,20 @@ class Connect(CliTestCase):
 
 
 class Update(CliTestCase):
+    def test_update_progress_ends_at_100_percent(self):
+        dev = self.device()
+        for pages in (2, 5, 10):
+            with self.subTest(pages=pages):
+                db = self.path("points.mdb", record_file(records(64 * pages)))
+                rc, _, err = self.run_on(dev, "update", db)
+                self.assertEqual(rc, 0, err)
+                # Progress on a pipe: whole tens of percent, rising, ending at 100 %.
+                progress = [l for l in err.splitlines() if re.match(r"^\s*\d+% ", l)]
+                percents = [int(l.split("%")[0]) for l in progress]
+                self.assertTrue(all(p % 10 == 0 for p in percents), progress)
+                self.assertEqual(percents, sorted(percents), progress)
+                self.assertEqual(progress[-1], "100% Writing data...")
+
     def test_update_of_65_records(self):
         dev = self.device()
         recs = records(65)
@@ -216,13 +345,9 @@ class Update(CliTestCase):
         rc, _, err = self.run_on(dev, "update", db)
         self.assertEqual(rc, 0, err)
         lines = err.splitlines()
-        self.assertEqual(lines[-1], "Download finished")
-        # Progress on a pipe: whole tens of percent, rising within the write.
-        progress = [l for l in lines if re.match(r"^\s*\d+% ", l)]
-        self.assertTrue(progress, err)
-        percents = [int(l.split("%")[0]) for l in progress]
-        self.assertTrue(all(p % 10 == 0 for p in percents), progress)
-        self.assertIn("Writing data...", progress[-1])
+        # The run ends with what it did: 2 pages of 1024 characters.
+        self.assertEqual(lines[-2], "Download finished")
+        self.assertRegex(lines[-1], r"^wrote 2 pages \(2\.0 kB\) in \d+\.\d s, \d+\.\d kB/s$")
         pages = dev.pages()
         expected = pages_of(recs)
         self.assertEqual(len(expected), 2)
@@ -248,7 +373,9 @@ class Update(CliTestCase):
         rc, _, err = self.run_on(dev, "--verify", "update", db)
         self.assertEqual(rc, 0, err)
         # The write is announced as finished once the read has found it right.
-        self.assertEqual(err.splitlines()[-2:], ["Download finished", "verify data ok!"])
+        lines = err.splitlines()
+        self.assertEqual(lines[-3:-1], ["Download finished", "verify data ok!"])
+        self.assertRegex(lines[-1], r"^wrote 5 pages, read 5 pages \(10\.2 kB\) in ")
         self.assertEqual(base_count(dev.pages()[0]), number_field(300))
 
     def test_verify_finds_a_page_the_device_stored_wrong(self):
@@ -257,7 +384,7 @@ class Update(CliTestCase):
         rc, _, err = self.run_on(dev, "--verify", "update", db)
         self.assertEqual(rc, 1, err)
         lines = err.splitlines()
-        self.assertEqual(lines[-1], "verify error: device page 2002 differs from what was written!")
+        self.assertIn("verify error: device page 2002 differs from what was written!", lines)
         self.assertNotIn("Download finished", lines)
         self.assertNotIn("verify data ok!", lines)
         self.assert_no_leftovers()
@@ -280,16 +407,75 @@ class Update(CliTestCase):
                 self.assertIn(says, err)
                 self.assertNotIn(NOT_CONNECTED, err)
 
-    def test_refused_write_header(self):
-        # Header 1 is page 0's write-back of the connection; header 2 the first base page.
-        dev = self.device("--refuse-header", "2")
-        db = self.path("points.mdb", record_file(records(65)))
-        rc, _, err = self.run_on(dev, "update", db)
+    def test_backup_is_saved_before_anything_is_written(self):
+        dev = self.device()
+        new = self.path("new.mdb", record_file(records(70, start=9000)))
+        saved = self.path("saved.txt")
+        # An empty base area gives no backup, and then nothing is written.
+        rc, _, err = self.run_on(dev, "update", "--backup", saved, new)
         self.assertEqual(rc, 1, err)
-        lines = err.splitlines()
-        self.assertIn("Connection OK", lines)
-        self.assertEqual(lines[-1], NOT_CONNECTED)  # nothing was written: nothing partial
+        self.assertEqual(err.splitlines()[-1], "sentrel: no backup was saved, so nothing was written")
+        self.assertFalse(os.path.exists(saved))
         self.assertEqual(dev.pages()[2001], "F" * PAGE)
+
+        old = records(130)
+        self.assert_run(0, self.run_on(dev, "update", self.path("old.mdb", record_file(old))))
+        rc, _, err = self.run_on(dev, "update", "--backup=" + saved, new)
+        self.assertEqual(rc, 0, err)
+        lines = err.splitlines()
+        self.assertLess(lines.index("file save to '%s'!" % saved), lines.index("Download finished"))
+        self.assertRegex(lines[-1], r"^wrote 2 pages, read 3 pages \(5\.1 kB\) in ")
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), record_file(old))
+        self.assertEqual(base_count(dev.pages()[0]), number_field(70))
+
+    def test_backup_that_cannot_be_saved_fails_before_the_search(self):
+        new = self.path("new.mdb", record_file(records(3)))
+        for backup, says in ((os.path.join(self.folder, "no", "saved.txt"), "no such folder"),
+                             (self.folder, "it is a folder"), (new, "is the database FILE")):
+            with self.subTest(backup=backup):
+                rc, _, err = self.run_sentrel("-p", "/nonexistent/port", "update", "--backup", backup, new)
+                self.assertEqual(rc, 1, err)
+                self.assertIn(says, err)
+                self.assertNotIn(NOT_CONNECTED, err)
+
+    def test_terminal_bar_counts_pages_and_time_left(self):
+        # Paced at a tenth of the line's rate, 12 pages take about two seconds.
+        dev = self.device("--pace", "61440")
+        db = self.path("points.mdb", record_file(records(64 * 12)))
+        rc, shown = self.on_terminal(["-p", dev.link, "update", db], None)
+        self.assertEqual(rc, 0, shown)
+        self.assertRegex(shown, r"\r\[[#.]+\] +\d+% Writing data\.\.\., \d+/12 pages")
+        self.assertRegex(shown, r"/12 pages, \d+:\d\d left")
+        self.assertRegex(shown, r"wrote 12 pages \(12\.3 kB\) in ")
+
+    def test_quiet_prints_errors_only(self):
+        # Headers 1 to 3 are the first run's (page 0, page 2001, page 0); 5 is page 2001 again.
+        dev = self.device("--refuse-header", "5")
+        db = self.path("points.mdb", record_file(records(64)))
+        self.assertEqual(self.run_on(dev, "-q", "--verify", "update", db), (0, "", ""))
+        rc, out, err = self.run_on(dev, "--quiet", "update", db)
+        self.assertEqual((rc, out), (1, ""), err)
+        self.assertEqual(err.splitlines(), [NOT_CONNECTED, "the device refused page 2001"])
+
+    def test_refused_page_is_named(self):
+        # Header and data frame 1 are page 0's write-back of the connection; 2 and 3 the
+        # first and second base page.
+        db = self.path("points.mdb", record_file(records(130)))
+        for fault, page in ((("--refuse-header", "2"), 2001), (("--refuse-data", "3"), 2002),
+                            (("--refuse-header", "1"), 0)):
+            with self.subTest(fault=fault):
+                dev = self.device(*fault, name="gps-%s-%s" % fault)
+                rc, _, err = self.run_on(dev, "update", db)
+                self.assertEqual(rc, 1, err)
+                lines = err.splitlines()
+                at = lines.index(NOT_CONNECTED)
+                self.assertEqual(lines[at + 1], "the device refused page %d" % page)
+                # Page 2001 was written before 2002 was refused: the device holds part of it.
+                partial = "the device now holds a partial database: run the update again"
+                self.assertEqual(lines[at + 2:], [partial] if page == 2002 else [])
+                if page:  # the flash file exists once page 0 has been written
+                    self.assertEqual(base_count(dev.pages()[0]), number_field(0))
 
     def test_dropped_reply(self):
         # Frames: handshake, read 0, header 0, page 0, header 2001, data 2001 (no reply).
@@ -320,7 +506,7 @@ class Update(CliTestCase):
         for proc in procs:
             _, err = proc.communicate(timeout=60)
             self.assertEqual(proc.returncode, 0, err)
-            self.assertEqual(err.splitlines()[-1], "Download finished")
+            self.assertIn("Download finished", err.splitlines())
         for i, dev in zip((1, 2), devices):
             recs = records(64 * 12 + i, start=1000 * i)
             expected = pages_of(recs)
@@ -328,6 +514,74 @@ class Update(CliTestCase):
             self.assertEqual(pages[2001:2001 + len(expected)], expected)
             self.assertEqual(base_count(pages[0]), number_field(len(recs)))
         self.assert_no_leftovers()
+
+
+class Info(CliTestCase):
+    def test_info_reports_page_0_and_writes_nothing(self):
+        dev = self.device()
+        self.assert_run(0, self.run_on(dev, "upload-user", self.path("u.txt", record_file(records(65)))))
+        self.assert_run(0, self.run_on(dev, "update", self.path("b.mdb", record_file(records(130)))))
+        body = b"1" * 2048 + b"2" * 1024
+        index = (1).to_bytes(2, "little") + (2048).to_bytes(4, "little") + \
+            (3).to_bytes(2, "little") + (1024).to_bytes(4, "little")
+        wbn = self.path("voice.WBN", b"WAVEDATA" + (2).to_bytes(2, "little") + index + body)
+        self.assert_run(0, self.run_on(dev, "upload-voice", wbn))
+        before = dev.pages()
+
+        rc, out, err = self.run_on(dev, "--json", "--trace", "info")
+        self.assertEqual(rc, 0, err)
+        self.assertNotIn("> $GPRMCWRITE", err)  # page 0 is read, never written back
+        info = json.loads(out)
+        self.assertEqual(list(info), ["port", "base", "user", "voice_count", "voices", "settings",
+                                      "setting_block"])
+        self.assertEqual(info["port"], dev.link)
+        self.assertEqual(info["base"], {"records": 130, "pages": 3, "first_page": 2001})
+        self.assertEqual(info["user"], {"records": 65, "pages": 2, "first_page": 1})
+        self.assertEqual(info["voice_count"], 2)
+        self.assertEqual(info["voices"], [{"voice": 1, "first_page": 16}, {"voice": 3, "first_page": 18}])
+        self.assertEqual(len(info["settings"]), 7)
+        self.assertRegex(info["setting_block"], r"^[0-9A-F]{64}$")
+
+        rc, out, err = self.run_on(dev, "info")
+        self.assertEqual(rc, 0, err)
+        for line in ("base records: 130 (3 pages from page 2001)",
+                     "user records: 65 (2 pages from page 1)", "voices: 2", "  voice 3 from page 18"):
+            self.assertIn(line, out.splitlines())
+        dev.stop()
+        self.assertEqual(dev.pages(), before)
+
+    def test_info_without_a_device(self):
+        rc, out, err = self.run_sentrel("-p", os.path.join(self.folder, "no-port"), "info")
+        self.assertEqual((rc, out), (1, ""), err)
+        self.assertIn(NOT_CONNECTED, err.splitlines())
+
+
+class DryRun(CliTestCase):
+    def test_dry_run_checks_and_converts_without_a_device(self):
+        voice = b"WAVEDATA" + (2).to_bytes(2, "little") + (1).to_bytes(2, "little") + \
+            (2048).to_bytes(4, "little") + (3).to_bytes(2, "little") + (1024).to_bytes(4, "little") + \
+            b"A" * 3072
+        cases = [
+            ("update", "points.mdb", record_file(records(65)), 0,
+             "would write 2 pages (pages 2001 to 2002), 65 records; nothing was sent"),
+            ("update", "points.BIN", b"0123456789ABCDEF\r\n" + b"\x11" * 1006, 0,
+             "would write 2 pages (pages 2001 to 2002), 128 records; nothing was sent"),
+            ("update", "bad.mdb", b"no records here\r\n", 1, "file format error!"),
+            ("upload-user", "user.txt", record_file(records(65)), 0,
+             "would write 2 pages (pages 1 to 2), 65 records; nothing was sent"),
+            ("upload-voice", "voice.WBN", voice, 0,
+             "would write 3 pages (pages 16 to 18), 2 voice clips; nothing was sent"),
+            ("upload-voice", "bad.WBN", b"WAVEDATx\1\0", 1, "file format error!"),
+        ]
+        for command, name, content, status, last in cases:
+            with self.subTest(command=command, name=name):
+                # A port that cannot be opened: a search would end in "not connected".
+                rc, out, err = self.run_sentrel("-p", "/nonexistent/port", "--dry-run", command,
+                                                self.path(name, content))
+                self.assertEqual((rc, out), (status, ""), err)
+                self.assertEqual(err.splitlines()[-1], last)
+                self.assertNotIn("Device is", err)
+                self.assert_no_leftovers()
 
 
 class Interrupted(CliTestCase):
@@ -534,14 +788,20 @@ class Erase(CliTestCase):
 
     def test_erase_user_then_base(self):
         dev = self.filled_device()
-        self.assert_run(0, self.run_on(dev, "erase", "user"), "Download finished")
+        rc, _, err = self.run_on(dev, "erase", "user")
+        self.assertEqual(rc, 0, err)
+        # "Download finished" ends an erase too; the line after it says what was erased.
+        self.assertEqual(err.splitlines()[-2], "Download finished")
+        self.assertRegex(err.splitlines()[-1], r"^erased the user area \(pages 1 to 15\) in \d+\.\d s$")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[1:16]))
         self.assertEqual(user_count(pages[0]), number_field(0))
         self.assertEqual(base_count(pages[0]), number_field(100))
         self.assertNotEqual(pages[2001], "F" * PAGE)
 
-        self.assert_run(0, self.run_on(dev, "erase", "base"), "Download finished")
+        rc, _, err = self.run_on(dev, "erase", "base")
+        self.assertEqual(rc, 0, err)
+        self.assertRegex(err.splitlines()[-1], r"^erased the base area \(pages 2001 to 4095\) in ")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[2001:]))
         self.assertEqual(base_count(pages[0]), number_field(0))
@@ -556,42 +816,13 @@ class Erase(CliTestCase):
         self.assertIn("--yes", err.splitlines()[-1])
         self.assertEqual(dev.pages(), before)
 
-        self.assert_run(0, self.run_on(dev, "--yes", "erase", "all"), "Download finished")
+        # The short forms of --port and --yes.
+        self.assert_run(0, self.run_sentrel("-p", dev.link, "-y", "erase", "all"), "Download finished")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[1:]))
         self.assertEqual(pages[0][0:16], "4441544142415345")
         self.assertEqual(base_count(pages[0]), number_field(0))
         self.assertEqual(user_count(pages[0]), number_field(0))
-
-    def on_terminal(self, args, answer):
-        """Runs sentrel with standard input and error on a terminal, answering the first
-        question; returns the exit status and what the terminal showed."""
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.environ.update(headless_env(self.tmp))
-            os.execv(SENTREL, [SENTREL] + args)
-        shown = b""
-        answered = False
-        deadline = time.monotonic() + 60
-        try:
-            while time.monotonic() < deadline:
-                ready, _, _ = select.select([fd], [], [], 1)
-                if not ready:
-                    continue
-                try:
-                    data = os.read(fd, 4096)
-                except OSError:
-                    break
-                if not data:
-                    break
-                shown += data
-                if not answered and b"[y/N]" in shown:
-                    os.write(fd, answer + b"\n")
-                    answered = True
-        finally:
-            os.close(fd)
-        _, status = os.waitpid(pid, 0)
-        return os.waitstatus_to_exitcode(status), shown.decode(errors="replace")
 
     def test_erase_all_asks_the_person_at_the_terminal(self):
         dev = self.filled_device()
