@@ -128,7 +128,11 @@ void CliDisplay::write_progress_line() {
 void CliDisplay::message_box(const std::string& text, engine::Icon icon) {
   write_progress_line();
   if (icon == engine::Icon::Error) failure_reported_ = true;
-  console_.line(text);
+  // A second line (the fault in a refused file) stays a line of its own.
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    console_.line(text.substr(start, end - start));
+  console_.line(text.substr(start));
   show_progress();
 }
 
