@@ -275,6 +275,8 @@ void MainWindow::message_box(const std::string& text, engine::Icon icon) {
                                                                    : QMessageBox::NoIcon;
   QMessageBox box(qi, QString::fromLatin1(kCaption), QString::fromStdString(text),
                   QMessageBox::Ok, this);
+  // Texts carry file names, which may look like markup; a second line stays a line.
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 
