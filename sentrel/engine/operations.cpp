@@ -328,13 +328,14 @@ int Operations::load_base_file() {
     const std::filesystem::path& path;
     ~AliasRemover() {
       std::error_code ignored;
-      if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ignored))) std::filesystem::remove(path, ignored);
+      if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ignored)))
+        std::filesystem::remove(path, ignored);
     }
   } alias_remover{alias_path};
   if (!formats::is_valid_utf8(chosen)) {
     std::filesystem::remove(alias_path, error);
-    std::filesystem::create_symlink(std::filesystem::absolute(formats::path_from_utf8(chosen), error), alias_path,
-                                    error);
+    const auto target = std::filesystem::absolute(formats::path_from_utf8(chosen), error);
+    if (!error) std::filesystem::create_symlink(target, alias_path, error);
     if (error) {
       base_load_failed(MSG_CONVERTER_ERROR);
       return 0;
