@@ -173,7 +173,13 @@ void CliDisplay::message_box(const std::string& text, engine::Icon icon) {
   write_progress_line();
   finish_step(icon != engine::Icon::Error);
   if (icon == engine::Icon::Error) failure_reported_ = true;
-  if (icon == engine::Icon::Error || !options_.quiet) console_.line(text);
+  // A second line (the fault in a refused file) stays a line of its own.
+  if (icon == engine::Icon::Error || !options_.quiet) {
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      console_.line(text.substr(start, end - start));
+    console_.line(text.substr(start));
+  }
   show_progress();
 }
 

@@ -29,7 +29,15 @@ namespace sentrel::cli {
 
 std::optional<int> run_command_line(int argc, char** argv, WindowStart& window) {
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
+  for (int i = 1; i < argc; ++i) {
+#ifdef _WIN32
+    args.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
+#else
+    // File names are bytes: passed on unchanged, never through a Unicode string that would
+    // turn bytes that are not UTF-8 into U+FFFD (and so name another file).
+    args.emplace_back(argv[i]);
+#endif
+  }
   const Arguments arguments = parse_arguments(args);
   // The application object of a run without a window sees none of the arguments: they
   // are this program's, not the toolkit's.

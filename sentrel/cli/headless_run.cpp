@@ -1,11 +1,16 @@
 #include "sentrel/cli/headless_run.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
+#include "formats/file_io.h"
+#include "formats/input_check.h"
 #include "sentrel/cli/device_info.h"
 #include "sentrel/cli/summary.h"
 #include "sentrel/engine/struct_page.h"
@@ -28,9 +33,14 @@ QString qstring(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The path made absolute with its bytes kept (no trip through a Unicode string).
 std::string absolute(const std::string& path) {
   if (path.empty()) return path;
-  return QFileInfo(qstring(path)).absoluteFilePath().toStdString();
+  std::error_code error;
+  const auto made = std::filesystem::absolute(formats::path_from_utf8(path), error);
+  if (error) return path;
+  const std::u8string text = made.lexically_normal().u8string();
+  return std::string(text.begin(), text.end());
 }
 
 #ifndef _WIN32
@@ -162,12 +172,24 @@ void HeadlessRun::start() {
   switch (arguments_.command) {
     case Command::Update:
     case Command::UploadUser:
-    case Command::UploadVoice:
-    {
-      const QFileInfo chosen(qstring(arguments_.file));
-      if (chosen.isDir()) return fail("cannot open '" + arguments_.file + "': it is a folder");
-      if (!chosen.isFile()) return fail("cannot open '" + arguments_.file + "': no such file");
+    case Command::UploadVoice: {
+      // What the name is, found without opening it: a named pipe or a device never blocks.
+      const auto kind = formats::file_kind(formats::path_from_utf8(arguments_.file));
+      if (kind == formats::FileKind::Missing) return fail("cannot open '" + arguments_.file + "': no such file");
+      if (kind != formats::FileKind::Regular)
+        return fail("cannot open '" + arguments_.file + "': it is " + formats::file_kind_text(kind) +
+                    (kind == formats::FileKind::Directory ? "" : ", not a regular file"));
+      // Every record, the first line of a binary file, the base area's limit.
+      const std::string refusal = arguments_.command == Command::Update ? engine::base_file_refusal(arguments_.file)
+                                  : arguments_.command == Command::UploadUser
+                                      ? engine::user_file_refusal(arguments_.file)
+                                      : engine::voice_file_refusal(arguments_.file);
+      if (!refusal.empty()) {
+        display_.message_box(refusal, engine::Icon::Error);
+        return end(1);
+      }
       if (!arguments_.backup.empty()) {
+        const QFileInfo chosen(qstring(arguments_.file));
         const QFileInfo backup(qstring(arguments_.backup));
         if (!backup.absoluteDir().exists())
           return fail("cannot save the backup to '" + arguments_.backup + "': no such folder");
@@ -177,13 +199,20 @@ void HeadlessRun::start() {
         if (backup.exists() && backup.canonicalFilePath() == chosen.canonicalFilePath())
           return fail("the backup FILE is the database FILE; name another file");
       }
-    }
       break;
+    }
     case Command::ReadBack: {
-      const QFileInfo target(qstring(arguments_.file));
-      if (!target.absoluteDir().exists())
+      const auto target = formats::path_from_utf8(arguments_.file);
+      std::error_code error;
+      if (!std::filesystem::is_directory(target.parent_path(), error))
         return fail("cannot save to '" + arguments_.file + "': no such folder");
-      if (target.isDir()) return fail("cannot save to '" + arguments_.file + "': it is a folder");
+      // A name that holds something other than a file (a folder, a device, a named pipe)
+      // is refused before the device is read; a symbolic link names its target.
+      const auto kind = formats::file_kind(target);
+      if (kind == formats::FileKind::Directory) return fail("cannot save to '" + arguments_.file + "': it is a folder");
+      if (kind != formats::FileKind::Regular && kind != formats::FileKind::Missing)
+        return fail("cannot save to '" + arguments_.file + "': it is " + formats::file_kind_text(kind) +
+                    ", not a regular file");
       break;
     }
     case Command::Erase:

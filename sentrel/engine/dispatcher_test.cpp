@@ -599,7 +599,7 @@ TEST_F(SaveTest, WritesTheRecordsOnePerLine) {
     old << "old content";
   }
   rig.display.save_file = path;
-  EXPECT_TRUE(rig.engine.save_record_file(pages, 130));
+  EXPECT_EQ(rig.engine.save_record_file(pages, 130), Engine::SaveResult::Saved);
   const std::string text = slurp(path);
   EXPECT_EQ(text.size(), 130u * 18);
   EXPECT_EQ(text.substr(0, 18), "0000000000000000\r\n");
@@ -614,7 +614,7 @@ TEST_F(SaveTest, CancelWritesNothing) {
   Rig rig;
   PageBuffer pages(17);
   rig.display.save_file = "";
-  EXPECT_FALSE(rig.engine.save_record_file(pages, 10));
+  EXPECT_EQ(rig.engine.save_record_file(pages, 10), Engine::SaveResult::Cancelled);
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
   EXPECT_TRUE(rig.display.messages.empty());
 }
@@ -645,9 +645,9 @@ TEST_F(SaveTest, AFailedWriteIsReportedNeverAsSuccess) {
   rig.engine.start_page_read(1, 1, {TASK_READ_USERDATA, TASK_SAVE_USERDATA});
   rig.engine.on_device_reply(read_reply(page_of('1')));
   ASSERT_EQ(rig.display.messages.size(), 1u);
-  EXPECT_EQ(rig.display.messages[0].icon, Icon::Error);
-  EXPECT_EQ(rig.display.messages[0].text.rfind("device error:", 0), 0u);
-  EXPECT_EQ(rig.display.outcomes, std::vector<Outcome>{Outcome::DeviceError});
+  EXPECT_EQ(rig.display.messages[0],
+            (Msg{"cannot write the file '" + path + "': No such file or directory", Icon::Error}));
+  EXPECT_EQ(rig.display.outcomes, std::vector<Outcome>{Outcome::FileRejected});
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

@@ -447,7 +447,7 @@ void Engine::copy_pages(PageBuffer& destination, const PageBuffer& source, int c
   show_panel(false);
 }
 
-bool Engine::save_record_file(const PageBuffer& pages, int n) {
+Engine::SaveResult Engine::save_record_file(const PageBuffer& pages, int n) {
   if (n < 0) throw std::invalid_argument("negative record count");
   const int full = n / RECORDS_PER_PAGE;
   const int rest = n % RECORDS_PER_PAGE;
@@ -456,7 +456,7 @@ bool Engine::save_record_file(const PageBuffer& pages, int n) {
 
   Scope scope(*this);
   const std::string path = display_.choose_save_file(RECORD_FILE_FILTER);
-  if (path.empty()) return false;
+  if (path.empty()) return SaveResult::Cancelled;
 
   auto append_records = [&](std::string& out, int page, int records) {
     const std::string& text = pages.at(page);
@@ -482,10 +482,13 @@ bool Engine::save_record_file(const PageBuffer& pages, int n) {
   if (rest > 0) append_records(content, full, rest);
 
   const std::filesystem::path target(std::u8string(path.begin(), path.end()));
-  if (!formats::write_file_atomically(target, content))
-    throw std::runtime_error("cannot write the file '" + path + "'");
+  const formats::SaveResult saved = formats::save_file(target, content);
+  if (!saved.ok) {
+    display_.message_box("cannot write the file '" + path + "': " + saved.reason, Icon::Error);
+    return SaveResult::Failed;
+  }
   display_.message_box("file save to '" + path + "'!", Icon::Information);
-  return true;
+  return SaveResult::Saved;
 }
 
 // ---- the dispatcher -----------------------------------------------------------------------
@@ -559,8 +562,10 @@ void Engine::on_read_page(const std::string& reply, unsigned chain) {
   if (!current(chain)) return;
   area->page_count = data_.TransferCount;
   area->record_count = count_used_records(area->pages, area->page_count);
-  const bool saved = save_record_file(area->pages, area->record_count);
-  end_chain(chain, saved ? Outcome::Completed : Outcome::Cancelled);
+  const SaveResult saved = save_record_file(area->pages, area->record_count);
+  end_chain(chain, saved == SaveResult::Saved       ? Outcome::Completed
+                   : saved == SaveResult::Cancelled ? Outcome::Cancelled
+                                                    : Outcome::FileRejected);
 }
 
 void Engine::on_write_head(const std::string& reply, unsigned chain) {

@@ -114,10 +114,12 @@ class Engine {
   // Throws std::out_of_range (before copying) when count exceeds either capacity.
   void copy_pages(PageBuffer& destination, const PageBuffer& source, int count);
   // Asks for a file name and writes the first n records of pages to it, one per line with
-  // CR LF. Returns false when the user cancelled (nothing written). An existing file is
-  // replaced only once the new one is complete; a failure to write throws
-  // std::runtime_error (inside a chain it is reported as "device error:...").
-  bool save_record_file(const PageBuffer& pages, int n);
+  // CR LF. Cancelled: nothing written. An existing file is replaced only once the new one is
+  // complete and keeps its permission bits; a symbolic link is followed; a device, named
+  // pipe or socket in the name's place is refused untouched. A failure is shown as
+  // "cannot write the file '...': <reason>" and returns Failed.
+  enum class SaveResult { Saved, Cancelled, Failed };
+  SaveResult save_record_file(const PageBuffer& pages, int n);
 
   // ---- state -------------------------------------------------------------------------------
   EngineData& data() { return data_; }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "formats/file_io.h"
+#include "formats/input_check.h"
 #include "formats/page_image.h"
 #include "formats/record_file.h"
 #include "sentrel/engine/engine.h"
@@ -68,6 +69,79 @@ const std::string& converter_for(const std::string& path) {
 std::vector<std::string> converter_arguments(const std::string& input, const std::string& output) {
   return {"'" + input + "'", "'" + output + "'"};
 }
+
+// ---- what a chosen file is and holds --------------------------------------------------------
+
+namespace {
+
+// "" for a regular file; the format error for a missing one or a folder (as a file that
+// cannot be read); for anything else a message that says what it is. Nothing is opened.
+std::string kind_refusal(const std::string& path) {
+  const formats::FileKind kind = formats::file_kind(formats::path_from_utf8(path));
+  switch (kind) {
+    case formats::FileKind::Regular: return {};
+    case formats::FileKind::Missing:
+    case formats::FileKind::Directory: return MSG_FILE_FORMAT_ERROR;
+    default:
+      return "cannot open '" + path + "': it is " + formats::file_kind_text(kind) + ", not a regular file";
+  }
+}
+
+std::string format_error(const std::string& problem) {
+  return problem.empty() ? std::string(MSG_FILE_FORMAT_ERROR) : std::string(MSG_FILE_FORMAT_ERROR) + "\n" + problem;
+}
+
+bool is_hex_page(const std::string& page) {
+  return std::all_of(page.begin(), page.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+}  // namespace
+
+std::string too_large_message(std::int64_t records) {
+  return "the file is too large for the device: " + std::to_string(records) +
+         " records, the base area holds at most " + std::to_string(BASE_RECORD_LIMIT) + " records!";
+}
+
+std::string base_file_refusal(const std::string& path) {
+  if (std::string refusal = kind_refusal(path); !refusal.empty()) return refusal;
+  const auto file = formats::path_from_utf8(path);
+  std::error_code error;
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file, error));
+  if (error) return MSG_FILE_FORMAT_ERROR;
+  const bool binary = converter_for(path) == HEXLAY;
+  // What the converter would make of this size: records of 8 bytes (binary) or of one
+  // 18-byte line. More pages than the base area cannot be written whatever they hold, so
+  // such a file is refused without being read.
+  constexpr std::int64_t kRecordBytes = 8;
+  const std::int64_t records =
+      binary ? (size + kRecordBytes - 1) / kRecordBytes : formats::record_count_for_length(size);
+  if ((records + RECORDS_PER_PAGE - 1) / RECORDS_PER_PAGE > BASE_AREA_PAGES) return too_large_message(records);
+  std::int64_t used = 0;
+  if (binary) {
+    // A binary file is no text: only the first-line rule applies to it.
+    if (formats::check_record_file(file) != 0) return MSG_FILE_FORMAT_ERROR;
+    const auto counted = formats::binary_used_records(file);
+    if (!counted) return MSG_FILE_FORMAT_ERROR;
+    used = *counted;
+  } else {
+    const formats::RecordCheckResult check = formats::check_all_records(file);
+    if (!check.passed) return format_error(check.problem);
+    used = check.used_records;
+  }
+  // Page 0 carries at most BASE_RECORD_LIMIT base records; the device turns a larger count
+  // into 0 at the next connect, and the database would be lost.
+  if (used > BASE_RECORD_LIMIT) return too_large_message(used);
+  return {};
+}
+
+std::string user_file_refusal(const std::string& path) {
+  if (std::string refusal = kind_refusal(path); !refusal.empty()) return refusal;
+  const formats::RecordCheckResult check = formats::check_all_records(formats::path_from_utf8(path));
+  return check.passed ? std::string() : format_error(check.problem);
+}
+
+std::string voice_file_refusal(const std::string& path) { return kind_refusal(path); }
 
 Operations::Operations(Engine& engine, Display& display, Host& host)
     : engine_(engine), display_(display), host_(host) {}
@@ -200,8 +274,9 @@ std::optional<Outcome> Operations::on_finished(Outcome outcome) {
 
 // Page text goes to the device inside a "$...*" frame exactly as it stands, so a "$" or a
 // "*" inside it would be taken by the device as framing: a "$" starts a new command (records
-// spelling "$GPRMCDEL2001-4095*" would erase the base area). Only the first line of a record
-// file is checked by its format check, so every page is checked here before anything is sent.
+// spelling "$GPRMCDEL2001-4095*" would erase the base area). A voice file's pages are checked
+// here; record files and page images are held to hexadecimal digits (is_hex_page), also after
+// they were read, since a file may change between its check and its use.
 static bool is_page_text(const std::string& page) {
   return std::none_of(page.begin(), page.end(), [](char c) { return c == '$' || c == '*'; });
 }
@@ -230,8 +305,8 @@ int Operations::load_base_file() {
     end_without_chain(Outcome::Cancelled);
     return 1;
   }
-  if (formats::check_record_file(formats::path_from_utf8(chosen)) != 0) {
-    display_.message_box(MSG_FILE_FORMAT_ERROR, Icon::Error);
+  if (const std::string refusal = base_file_refusal(chosen); !refusal.empty()) {
+    display_.message_box(refusal, Icon::Error);
     end_without_chain(Outcome::FileRejected);
     return 1;
   }
@@ -253,9 +328,34 @@ int Operations::load_base_file() {
   }
   const std::string converter = host_.converter_path(converter_for(chosen));
 
+  // Host arguments are UTF-8 text. A name whose bytes are not UTF-8 (possible on Linux)
+  // would reach the converter changed, naming another file or none: the converter gets a
+  // symbolic link beside the page image instead, which names the chosen file exactly.
+  std::string input = chosen;
+  const std::string alias = image + ".input";
+  const std::filesystem::path alias_path = formats::path_from_utf8(alias);
+  struct AliasRemover {
+    const std::filesystem::path& path;
+    ~AliasRemover() {
+      std::error_code ignored;
+      if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ignored)))
+        std::filesystem::remove(path, ignored);
+    }
+  } alias_remover{alias_path};
+  if (!formats::is_valid_utf8(chosen)) {
+    std::filesystem::remove(alias_path, error);
+    const auto target = std::filesystem::absolute(formats::path_from_utf8(chosen), error);
+    if (!error) std::filesystem::create_symlink(target, alias_path, error);
+    if (error) {
+      base_load_failed(MSG_CONVERTER_ERROR);
+      return 0;
+    }
+    input = alias;
+  }
+
   display_.set_bar_visible(false);
   const bool ran =
-      !converter.empty() && host_.run_and_wait(converter, converter_arguments(chosen, image));
+      !converter.empty() && host_.run_and_wait(converter, converter_arguments(input, image));
   display_.set_bar_visible(true);
   display_.set_progress_visible(false);
   base.page_count = 0;
@@ -266,11 +366,11 @@ int Operations::load_base_file() {
     base_load_failed(MSG_CONVERTER_ERROR);
     return 0;
   }
+  // The file was judged before the conversion; what came out is judged again, since the
+  // file may have changed meanwhile.
   const std::int64_t pages = reader.page_count();
   if (pages > BASE_AREA_PAGES) {
-    base_load_failed("the file is too large for the device: " + std::to_string(pages) +
-                     " pages, the base area holds at most " + std::to_string(BASE_AREA_PAGES) +
-                     " pages!");
+    base_load_failed(too_large_message(pages * RECORDS_PER_PAGE));
     return 0;
   }
   const int count = static_cast<int>(pages);
@@ -281,7 +381,7 @@ int Operations::load_base_file() {
       base_load_failed(MSG_CONVERTER_ERROR);
       return 0;
     }
-    if (!is_page_text(base.pages.at(i))) {
+    if (!is_hex_page(base.pages.at(i))) {
       reader.close();
       base_load_failed(MSG_FILE_FORMAT_ERROR);
       return 0;
@@ -292,8 +392,13 @@ int Operations::load_base_file() {
     if (generation != generation_) return 0;  // abandoned while the pages loaded
   }
   reader.close();
+  const int used = count_used_records(base.pages, count);
+  if (used > BASE_RECORD_LIMIT) {
+    base_load_failed(too_large_message(used));
+    return 0;
+  }
   base.page_count = count;
-  base.record_count = count_used_records(base.pages, count);
+  base.record_count = used;
   if (count == 0) end_without_chain(Outcome::FileRejected);
   return 0;
 }
@@ -319,18 +424,18 @@ int Operations::load_user_file() {
   clear_pages(user.pages, 16);
 
   const auto path = formats::path_from_utf8(chosen);
+  const std::string refusal = user_file_refusal(chosen);
   std::optional<formats::RecordFileContents> contents;
-  if (formats::check_record_file(path) == 0)
-    contents = formats::read_record_file(path, USER_RECORD_LIMIT);
+  if (refusal.empty()) contents = formats::read_record_file(path, USER_RECORD_LIMIT);
   if (!contents) {
-    display_.message_box(MSG_FILE_FORMAT_ERROR, Icon::Error);
+    display_.message_box(refusal.empty() ? std::string(MSG_FILE_FORMAT_ERROR) : refusal, Icon::Error);
     end_without_chain(Outcome::FileRejected);
     return 1;
   }
   if (contents->record_count > USER_RECORD_LIMIT)
     display_.message_box(MSG_USER_DATA_TOO_LONG, Icon::Error);
 
-  if (!std::all_of(contents->records.begin(), contents->records.end(), is_page_text)) {
+  if (!std::all_of(contents->records.begin(), contents->records.end(), is_hex_page)) {
     display_.message_box(MSG_FILE_FORMAT_ERROR, Icon::Error);
     end_without_chain(Outcome::FileRejected);
     return 1;
@@ -381,7 +486,13 @@ int Operations::load_voice_file() {
     return 0;
   };
 
-  File file(formats::open_file(formats::path_from_utf8(chosen), "rb"));
+  if (const std::string refusal = voice_file_refusal(chosen);
+      !refusal.empty() && refusal != MSG_FILE_FORMAT_ERROR) {
+    display_.message_box(refusal, Icon::Error);
+    end_without_chain(Outcome::FileRejected);
+    return 0;
+  }
+  File file(formats::open_regular_file(formats::path_from_utf8(chosen)));
   if (!file) return reject();
   unsigned char head[10];
   if (formats::read_bytes(file.get(), head, sizeof head) != sizeof head) return reject();

@@ -45,8 +45,8 @@ class Engine;
 class Host {
  public:
   virtual ~Host() = default;
-  // Start program with args (no shell; each argument passed whole) and wait for it to end
-  // while the front end stays responsive. False when it could not be started.
+  // Start program with args (no shell; each argument passed whole, as UTF-8 text) and wait
+  // for it to end while the front end stays responsive. False when it could not be started.
   virtual bool run_and_wait(const std::string& program, const std::vector<std::string>& args) = 0;
   // Full path of a converter program ("reclay" or "hexlay"), found beside the running
   // program or in its installed library folder; "" when there is none.
@@ -97,6 +97,23 @@ const std::string& converter_for(const std::string& path);
 
 // The extension of the last path component (after its last dot, without it); "" if none.
 std::string extension_name(const std::string& path);
+
+// Why a chosen file cannot be used, as the message to show, or "" when it can. Each looks
+// at what the name is before opening it (anything but a regular file is refused without
+// being opened) and decides before anything is converted or sent:
+//  - base file: a record file has every record checked and its used records counted; a
+//    binary (.bin) file has its first line checked and its used records counted; a file
+//    whose size alone shows more pages than the base area is refused unread. More than
+//    BASE_RECORD_LIMIT used records is refused with a message naming the limit.
+//  - user file: every record checked.
+//  - voice file: only what it is (its contents are judged as it loads).
+// A record that fails gives "file format error!" and, on a second line, the line and the
+// fault ("line 3: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)").
+std::string base_file_refusal(const std::string& path);
+std::string user_file_refusal(const std::string& path);
+std::string voice_file_refusal(const std::string& path);
+// The refusal of a file with more than BASE_RECORD_LIMIT records.
+std::string too_large_message(std::int64_t records);
 
 // The two converter arguments for input and output: each in single quotes, which the
 // converters' start-up removes (one surrounding pair), so the path arrives whole.

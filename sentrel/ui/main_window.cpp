@@ -275,6 +275,8 @@ void MainWindow::message_box(const std::string& text, engine::Icon icon) {
                                                                    : QMessageBox::NoIcon;
   QMessageBox box(qi, QString::fromLatin1(kCaption), QString::fromStdString(text),
                   QMessageBox::Ok, this);
+  // Texts carry file names, which may look like markup; a second line stays a line.
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 
@@ -298,6 +300,16 @@ void MainWindow::set_link_state(int k) {
 }
 
 namespace {
+// A dialog's path as the engine takes it: the name's own bytes on Linux, UTF-8 on Windows
+// (where the ANSI code page cannot hold every name, "Données.mdb" included).
+std::string engine_path(const QString& path) {
+#ifdef Q_OS_WIN
+  return path.toUtf8().toStdString();
+#else
+  return QFile::encodeName(path).toStdString();
+#endif
+}
+
 QString start_folder() {
   const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
   return QDir(desktop).exists() ? desktop : QDir::homePath();
@@ -308,14 +320,14 @@ std::string MainWindow::choose_open_file(const std::string& filter) {
   if (open_file_dialog) return open_file_dialog(filter);
   const QString path =
       QFileDialog::getOpenFileName(this, QString(), start_folder(), qt_file_filter(filter));
-  return QFile::encodeName(path).toStdString();
+  return engine_path(path);
 }
 
 std::string MainWindow::choose_save_file(const std::string& filter) {
   if (save_file_dialog) return save_file_dialog(filter);
   const QString path =
       QFileDialog::getSaveFileName(this, QString(), start_folder(), qt_file_filter(filter));
-  return QFile::encodeName(path).toStdString();
+  return engine_path(path);
 }
 
 void MainWindow::process_events() { QCoreApplication::processEvents(); }

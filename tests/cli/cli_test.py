@@ -13,10 +13,12 @@ import fcntl
 import json
 import os
 import pty
+import resource
 import select
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -90,12 +92,13 @@ class CliTestCase(unittest.TestCase):
                 f.write(content)
         return p
 
-    def start(self, *args, stdin=subprocess.DEVNULL):
+    def start(self, *args, stdin=subprocess.DEVNULL, preexec_fn=None):
         return subprocess.Popen([SENTREL] + list(args), stdin=stdin, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, env=headless_env(self.tmp))
+                                stderr=subprocess.PIPE, text=True, errors="surrogateescape",
+                                env=headless_env(self.tmp), preexec_fn=preexec_fn)
 
-    def run_sentrel(self, *args):
-        proc = self.start(*args)
+    def run_sentrel(self, *args, preexec_fn=None):
+        proc = self.start(*args, preexec_fn=preexec_fn)
         out, err = proc.communicate(timeout=60)
         return proc.returncode, out, err
 
@@ -394,8 +397,12 @@ class Update(CliTestCase):
         bad = self.path("points.mdb", b"this is no record\r\n" + record_file(records(3)))
         rc, _, err = self.run_on(dev, "update", bad)
         self.assertEqual(rc, 1, err)
-        self.assertEqual(err.splitlines()[-1], "file format error!")
-        self.assertEqual(dev.pages()[2001], "F" * PAGE)
+        self.assertEqual(err.splitlines()[-2:], [
+            "file format error!", "line 1: character 1 is 't', not an uppercase hexadecimal digit (0-9, A-F)"])
+        # Refused before the search: the device was never written (its flash file not even made).
+        if os.path.exists(dev.flash_path):
+            self.assertEqual(dev.pages()[2001], "F" * PAGE)
+        self.assertNotIn("Device is linked", err)
         self.assert_no_leftovers()
 
     def test_a_missing_file_fails_before_the_search(self):
@@ -566,7 +573,8 @@ class DryRun(CliTestCase):
              "would write 2 pages (pages 2001 to 2002), 65 records; nothing was sent"),
             ("update", "points.BIN", b"0123456789ABCDEF\r\n" + b"\x11" * 1006, 0,
              "would write 2 pages (pages 2001 to 2002), 128 records; nothing was sent"),
-            ("update", "bad.mdb", b"no records here\r\n", 1, "file format error!"),
+            ("update", "bad.mdb", b"no records here\r\n", 1,
+             "line 1: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)"),
             ("upload-user", "user.txt", record_file(records(65)), 0,
              "would write 2 pages (pages 1 to 2), 65 records; nothing was sent"),
             ("upload-voice", "voice.WBN", voice, 0,
@@ -777,6 +785,151 @@ class UploadsAndReadBack(CliTestCase):
         rc, _, err = self.run_on(dev, "upload-voice", wbn)
         self.assertEqual(rc, 1, err)
         self.assertEqual(err.splitlines()[-1], "file format error!")
+
+
+def limit_file_size(limit):
+    """For preexec_fn: files written by the run and its converter stop at limit bytes, as on
+    a full disk; the write fails (EFBIG) instead of the process being killed."""
+    def apply():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    return apply
+
+
+class FilesAndNames(CliTestCase):
+    """What the chosen file is and holds is judged before the device is searched (the port
+    given does not exist); names are bytes; saving harms nothing it replaces."""
+
+    NO_PORT = "/nonexistent/port"
+
+    def refused_before_search(self, *args):
+        rc, _, err = self.run_sentrel("--port", self.NO_PORT, *args)
+        self.assertEqual(rc, 1, err)
+        self.assertNotIn(NOT_CONNECTED, err)
+        self.assertNotIn("Device is", err)
+        return err.splitlines()
+
+    def test_every_record_is_checked_before_the_search(self):
+        good = record_file(records(3))
+        lf = b"".join(r.encode() + b"\n" for r in records(3))
+        cases = [
+            ("update", "points.mdb", good + b"not hex at all!!\r\n" + good,
+             "line 4: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)"),
+            ("update", "short.txt", good + b"0123", "line 4: 4 characters; a record has 16"),
+            ("upload-user", "user.txt", good + b"0123456789abcdef\r\n",
+             "line 4: character 11 is 'a', not an uppercase hexadecimal digit (0-9, A-F)"),
+            ("upload-user", "lf.txt", lf, "line 1 ends with LF alone; every record ends with CR LF"),
+        ]
+        for command, name, data, problem in cases:
+            with self.subTest(command=command, file=name):
+                lines = self.refused_before_search(command, self.path(name, data))
+                self.assertEqual(lines[-2:], ["file format error!", problem])
+
+    def test_the_base_record_limit_is_named_before_the_search(self):
+        cases = [
+            ("one record more.mdb", record_file(records(133121)), 133121),
+            ("one record more.bin", b"0123456789ABCDEF\r\n" + b"\x01" * (8 * 133120 + 1 - 18), 133121),
+            # A 1.9 GB file would be refused by its size alone, unread: a sparse one shows it.
+            ("huge.mdb", None, (1900 * 1024 * 1024 + 2) // 18),
+        ]
+        for name, data, count in cases:
+            with self.subTest(file=name):
+                chosen = self.path(name, data)
+                if data is None:
+                    with open(chosen, "wb") as f:
+                        f.truncate(1900 * 1024 * 1024)
+                lines = self.refused_before_search("update", chosen)
+                self.assertEqual(lines[-1], "the file is too large for the device: %d records, "
+                                            "the base area holds at most 133120 records!" % count)
+                self.assert_no_leftovers()
+
+    def test_inputs_that_are_not_files_never_block(self):
+        fifo = os.path.join(self.folder, "pipe.mdb")
+        os.mkfifo(fifo)
+        for command in ("update", "upload-user", "upload-voice"):
+            for chosen, what in ((fifo, "a named pipe (FIFO)"), ("/dev/zero", "a device")):
+                with self.subTest(command=command, chosen=chosen):
+                    lines = self.refused_before_search(command, chosen)
+                    self.assertEqual(lines[-1], "sentrel: cannot open '%s': it is %s, not a regular file"
+                                     % (chosen, what))
+
+    def test_file_names_are_bytes(self):
+        dev = self.device()
+        chosen = os.path.join(os.fsencode(self.folder), b"in\xff.mdb")
+        with open(chosen, "wb") as f:
+            f.write(record_file(records(70)))
+        # The name that U+FFFD would spell holds another database.
+        self.path("in\ufffd.mdb", record_file(records(5, start=900)))
+        self.assert_run(0, self.run_on(dev, "update", chosen), "Download finished")
+        pages = dev.pages()
+        self.assertEqual(pages[2001:2003], pages_of(records(70)))
+        self.assertEqual(base_count(pages[0]), number_field(70))
+
+        os.mkdir(os.path.join(self.folder, "rb"))
+        saved = os.path.join(os.fsencode(self.folder), b"rb", b"\xff\xfe.txt")
+        rc, _, err = self.run_on(dev, "read-back", "base", saved)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(os.listdir(os.path.join(os.fsencode(self.folder), b"rb")), [b"\xff\xfe.txt"])
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), record_file(records(70)))
+        self.assert_no_leftovers()
+
+    def filled_user_area(self):
+        dev = self.device()
+        self.assert_run(0, self.run_on(dev, "upload-user", self.path("u.txt", record_file(records(70)))))
+        return dev
+
+    def test_saving_harms_nothing_it_replaces(self):
+        dev = self.filled_user_area()
+        expected = record_file(records(70))
+        # A symbolic link: its target is written, the link stays. A 600 file stays 600.
+        target = self.path("target.txt", b"old")
+        os.chmod(target, 0o600)
+        link = os.path.join(self.folder, "link.txt")
+        os.symlink("target.txt", link)
+        self.assert_run(0, self.run_on(dev, "read-back", "user", link))
+        self.assertTrue(os.path.islink(link))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), expected)
+        self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o600)
+
+        # Anything but a file is refused untouched, before the device is read. As root a
+        # device node of our own stands in for /dev/full, which a fault would replace.
+        fifo = os.path.join(self.folder, "pipe.txt")
+        os.mkfifo(fifo)
+        device_node = "/dev/full"
+        if os.geteuid() == 0:
+            device_node = os.path.join(self.folder, "full")
+            os.mknod(device_node, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+        for chosen, what, test in ((fifo, "a named pipe (FIFO)", stat.S_ISFIFO),
+                                   (device_node, "a device", stat.S_ISCHR)):
+            with self.subTest(chosen=chosen):
+                rc, _, err = self.run_on(dev, "read-back", "user", chosen)
+                self.assertEqual(rc, 1, err)
+                self.assertEqual(err.splitlines()[-1], "sentrel: cannot save to '%s': it is %s, not a regular file"
+                                 % (chosen, what))
+                self.assertTrue(test(os.stat(chosen).st_mode))
+
+    def test_a_full_disk_is_named(self):
+        dev = self.filled_user_area()
+        saved = self.path("user back.txt")
+        rc, _, err = self.run_sentrel("--port", dev.link, "read-back", "user", saved,
+                                      preexec_fn=limit_file_size(1000))
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(err.splitlines()[-1], "cannot write the file '%s': File too large" % saved)
+        self.assertEqual(os.listdir(self.folder).count("user back.txt"), 0)
+        self.assertFalse([n for n in os.listdir(self.folder) if ".part" in n])
+
+    def test_a_converter_that_cannot_write_its_output_sends_nothing(self):
+        dev = self.device()
+        db = self.path("points.mdb", record_file(records(64 * 100)))  # a page image of 100 KiB
+        rc, _, err = self.run_sentrel("--port", dev.link, "update", db, preexec_fn=limit_file_size(64 * 1024))
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(err.splitlines()[-1], "DLL HEXLAY erro!")
+        pages = dev.pages()
+        self.assertEqual(pages[2001], "F" * PAGE)
+        self.assertEqual(base_count(pages[0]), number_field(0))
+        self.assert_no_leftovers()
 
 
 class Erase(CliTestCase):

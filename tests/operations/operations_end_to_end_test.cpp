@@ -167,10 +167,13 @@ TEST_F(OperationsEndToEnd, PageImageTooLargeIsRefusedBeforeAnythingIsSent) {
   start_device();
   const std::string before = flash();
   const std::size_t frames = frames_received();
-  choose("huge.mdb", records_text(2096 * 64));
+  // One record more than page 0 can count: the device would zero the count at the next
+  // connect and the database would be lost.
+  choose("huge.mdb", records_text(133121));
   EXPECT_FALSE(operations.update_base());
   ASSERT_EQ(display.messages.size(), 1u);
-  EXPECT_NE(display.messages[0].text.find("2096"), std::string::npos);
+  EXPECT_EQ(display.messages[0].text,
+            "the file is too large for the device: 133121 records, the base area holds at most 133120 records!");
   EXPECT_EQ(display.outcomes.back(), Outcome::FileRejected);
   QCoreApplication::processEvents();
   EXPECT_EQ(frames_received(), frames);
