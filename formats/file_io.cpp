@@ -1,5 +1,6 @@
 #include "formats/file_io.h"
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -99,17 +100,31 @@ std::size_t read_bytes(std::FILE* file, void* into, std::size_t size) {
 
 OutputFile::~OutputFile() { abandon(); }
 
+void OutputFile::failed(int error) {
+  if (!failed_) error_ = error != 0 ? error : EIO;
+  failed_ = true;
+}
+
 bool OutputFile::open(const std::filesystem::path& target) {
   abandon();
-  if (names_directory(target)) return false;
+  error_ = 0;
+  if (names_directory(target)) {
+    error_ = EISDIR;
+    return false;
+  }
   std::random_device seed;
   for (int attempt = 0; attempt < 16 && file_ == nullptr; ++attempt) {
     temp_ = target;
     temp_ += ".part" + std::to_string(seed() % 1000000u);
     // "x": fail rather than reuse a name that some other writer holds.
+    errno = 0;
     file_ = open_file(temp_, "wbx");
+    if (file_ == nullptr && errno != EEXIST) break;
   }
-  if (file_ == nullptr) return false;
+  if (file_ == nullptr) {
+    error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
   target_ = target;
   failed_ = false;
   buffer_.clear();
@@ -117,9 +132,17 @@ bool OutputFile::open(const std::filesystem::path& target) {
   return true;
 }
 
+bool OutputFile::set_permissions(std::filesystem::perms perms) {
+  if (file_ == nullptr) return false;
+  std::error_code ec;
+  std::filesystem::permissions(temp_, perms & std::filesystem::perms::mask, ec);
+  if (ec) failed(ec.value());
+  return !ec;
+}
+
 void OutputFile::flush_buffer() {
   if (file_ == nullptr || buffer_.empty()) return;
-  if (!failed_ && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed_ = true;
+  if (!failed_ && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed(errno);
   buffer_.clear();
 }
 
@@ -129,7 +152,7 @@ void OutputFile::write(const char* data, std::size_t size) {
   if (size >= kDirectWriteSize || buffer_.size() + size > kOutputBufferSize) {
     flush_buffer();
     if (size >= kDirectWriteSize) {
-      if (std::fwrite(data, 1, size, file_) != size) failed_ = true;
+      if (std::fwrite(data, 1, size, file_) != size) failed(errno);
       return;
     }
   }
@@ -139,13 +162,15 @@ void OutputFile::write(const char* data, std::size_t size) {
 bool OutputFile::commit() {
   if (file_ == nullptr) return false;
   flush_buffer();
-  bool ok = !failed_;
-  ok = (std::fflush(file_) == 0) && ok;
-  ok = (std::fclose(file_) == 0) && ok;
+  // A full disk often shows only when the buffered data goes out, here.
+  if (std::fflush(file_) != 0) failed(errno);
+  if (std::fclose(file_) != 0) failed(errno);
   file_ = nullptr;
+  bool ok = !failed_;
   std::error_code ec;
   if (ok) {
     std::filesystem::rename(temp_, target_, ec);
+    if (ec) failed(ec.value());
     ok = !ec;
   }
   if (!ok) std::filesystem::remove(temp_, ec);

@@ -52,6 +52,8 @@ class OutputFile {
   // the target is a directory.
   bool open(const std::filesystem::path& target);
   bool is_open() const { return file_ != nullptr; }
+  // Gives the temporary the permission bits the target is to have (before any data).
+  bool set_permissions(std::filesystem::perms perms);
 
   // Buffered; a failure is remembered and reported by commit().
   void write(const char* data, std::size_t size);
@@ -63,7 +65,11 @@ class OutputFile {
   // Closes and removes the temporary; the target is left as it was.
   void abandon();
 
+  // The system's error number of the first failure (0 when none was recorded).
+  int error() const { return error_; }
+
  private:
+  void failed(int error);
   void flush_buffer();
 
   std::filesystem::path target_;
@@ -71,6 +77,7 @@ class OutputFile {
   std::FILE* file_ = nullptr;
   std::string buffer_;
   bool failed_ = false;
+  int error_ = 0;
 };
 
 }  // namespace formats

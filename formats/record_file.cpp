@@ -4,6 +4,7 @@
 
 #include "formats/atomic_file.h"
 #include "formats/file_io.h"
+#include "formats/input_check.h"
 
 namespace formats {
 
@@ -27,8 +28,7 @@ int check_record_head(std::string_view head) {
 }
 
 int check_record_file(const std::filesystem::path& path) {
-  if (names_directory(path)) return 1;
-  std::FILE* file = open_file(path, "rb");
+  std::FILE* file = open_regular_file(path);
   if (file == nullptr) return 1;
   // 18 characters decide every case: a line that long fails whatever follows.
   char head[RECORD_LINE_BYTES];
@@ -53,8 +53,7 @@ RecordFileContents records_from_bytes(std::string_view bytes, std::size_t max_re
 
 std::optional<RecordFileContents> read_record_file(const std::filesystem::path& path,
                                                    std::size_t max_records) {
-  if (names_directory(path)) return std::nullopt;
-  std::FILE* file = open_file(path, "rb");
+  std::FILE* file = open_regular_file(path);
   if (file == nullptr) return std::nullopt;
   const std::int64_t length = file_length(file);
   if (length < 0) {

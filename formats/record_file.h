@@ -26,8 +26,8 @@ std::int64_t record_count_for_length(std::int64_t length);
 // The format check applied to a file that the user chooses as a database or user data
 // file. Only the first line (the bytes before the first CR) is judged: it passes when it
 // holds 16 or 17 characters, none with a code above 'F' (0x46). Returns 0 when the file
-// passes and 1 when it fails; an empty file, a directory or a file that cannot be opened
-// fails.
+// passes and 1 when it fails; an empty file, anything but a regular file (never opened
+// for good) or a file that cannot be opened fails.
 int check_record_file(const std::filesystem::path& path);
 // The same rule applied to the first bytes of a file (at least 18 of them, or all).
 int check_record_head(std::string_view head);
@@ -39,7 +39,7 @@ struct RecordFileContents {
 
 // The records of a record text file held in memory, up to max_records of them.
 RecordFileContents records_from_bytes(std::string_view bytes, std::size_t max_records = SIZE_MAX);
-// Reads a record text file; nullopt when it cannot be opened or read.
+// Reads a record text file; nullopt when it is no regular file or cannot be opened or read.
 std::optional<RecordFileContents> read_record_file(const std::filesystem::path& path,
                                                    std::size_t max_records = SIZE_MAX);
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "formats/file_io.h"
+#include "formats/input_check.h"
 #include "formats/page_image.h"
 
 namespace formats {
@@ -32,7 +33,8 @@ bool is_page_text(std::string_view page) {
 }
 
 std::optional<VoiceFile> read_voice_file(const std::filesystem::path& path, int max_pages) {
-  std::unique_ptr<std::FILE, FileCloser> file(open_file(path, "rb"));
+  // Opened without waiting on a pipe or a device that took the name after it was judged.
+  std::unique_ptr<std::FILE, FileCloser> file(open_regular_file(path));
   if (!file) return std::nullopt;
   unsigned char head[10];
   if (read_bytes(file.get(), head, sizeof head) != sizeof head) return std::nullopt;

@@ -1,11 +1,13 @@
 // The record text file from arbitrary bytes: the format check on the file and on its
-// head, the record reader (whole and limited), and the records made into pages.
+// head, the whole-file record check (whole, in two pieces and from the file), the record
+// reader (whole and limited), and the records made into pages.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "formats/input_check.h"
 #include "formats/page_image.h"
 #include "formats/record_file.h"
 #include "fuzz/fuzz_support.h"
@@ -23,6 +25,30 @@ int expected_check(std::string_view bytes) {
   return 0;
 }
 
+// The whole-file rule, written out on its own: 18-byte lines of 16 uppercase hexadecimal
+// digits and CR LF; the last may be the 16 digits alone, or a CR LF alone after a whole
+// line; at least one record. Returns the used records, or -1 when the file fails.
+std::int64_t expected_whole_check(std::string_view bytes) {
+  const auto hex = [](std::string_view digits) {
+    return digits.size() == 16 && std::all_of(digits.begin(), digits.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+           });
+  };
+  std::int64_t records = 0;
+  std::int64_t used = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += 18) {
+    const std::string_view line = bytes.substr(at, 18);
+    const bool whole = line.size() == 18 && hex(line.substr(0, 16)) && line.substr(16) == "\r\n";
+    const bool last_bare = line.size() == 16 && hex(line);
+    const bool stray_end = line == "\r\n" && records > 0;
+    if (stray_end) break;
+    if (!whole && !last_bare) return -1;
+    ++records;
+    if (line.substr(0, 16) != formats::EMPTY_RECORD) used = records;
+  }
+  return records > 0 ? used : -1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,6 +60,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(formats::check_record_file(path) == expected);
   FUZZ_CHECK(formats::check_record_head(bytes) == expected);
   FUZZ_CHECK(formats::check_record_head(bytes.substr(0, std::min<std::size_t>(size, 18))) == expected);
+
+  // The whole-file check: the same verdict in one piece, in two, and read from the file; a
+  // file that passes also passes the first-line check and holds what the readers count.
+  const std::int64_t used = expected_whole_check(bytes);
+  const auto whole_check = formats::check_record_bytes(bytes);
+  FUZZ_CHECK(whole_check.passed == (used >= 0));
+  FUZZ_CHECK(whole_check.passed == whole_check.problem.empty());
+  formats::RecordChecker pieces;
+  const std::size_t cut = size > 0 ? data[size - 1] % (size + 1) : 0;
+  pieces.feed(bytes.substr(0, cut));
+  pieces.feed(bytes.substr(cut));
+  FUZZ_CHECK(pieces.finish() == whole_check.passed && pieces.problem() == whole_check.problem);
+  const auto from_file = formats::check_all_records(path);
+  FUZZ_CHECK(from_file.passed == whole_check.passed && from_file.problem == whole_check.problem);
+  if (whole_check.passed) {
+    FUZZ_CHECK(whole_check.used_records == used && pieces.used_records() == used);
+    FUZZ_CHECK(expected == 0);
+    FUZZ_CHECK(whole_check.records == formats::record_count_for_length(static_cast<std::int64_t>(size)));
+  }
 
   const std::int64_t count = static_cast<std::int64_t>((size + 2) / 18);
   FUZZ_CHECK(formats::record_count_for_length(static_cast<std::int64_t>(size)) == count);

@@ -1,35 +1,30 @@
 // Sentrel: the window program that updates the flash memory of an Alveron GPS device.
 //
-//   sentrel [--port DEVICE]
+//   sentrel [--port DEVICE] [toolkit options]
 //   sentrel [--port DEVICE] [options] COMMAND ...    without a window (sentrel --help)
 //
-// --port names the serial port to try first (/dev/ttyACM0, ttyUSB0, COM3).
+// --port names the serial port (/dev/ttyACM0, ttyUSB0, COM3).
 #include <QApplication>
 #include <QString>
-#include <QStringList>
+
+#include <vector>
 
 #include "sentrel/cli/command_line.h"
 #include "sentrel/ui/app_wiring.h"
 
-namespace {
-
-// The value of --port DEVICE or --port=DEVICE; "" when absent.
-QString preferred_port(const QStringList& args) {
-  for (int i = 1; i < args.size(); ++i) {
-    if (args[i] == QLatin1String("--port") && i + 1 < args.size()) return args[i + 1];
-    if (args[i].startsWith(QLatin1String("--port="))) return args[i].mid(7);
-  }
-  return {};
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   // A command, --help, --version and --list-ports run before any application object exists:
   // they need no display.
-  if (const auto status = sentrel::cli::run_command_line(argc, argv)) return *status;
+  sentrel::cli::WindowStart window;
+  if (const auto status = sentrel::cli::run_command_line(argc, argv, window)) return *status;
 
-  QApplication app(argc, argv);
+  // The window's application object gets the program name and the toolkit's own options
+  // only; the storage lives as long as the application.
+  std::vector<char*> app_argv{argv[0]};
+  for (auto& arg : window.toolkit_args) app_argv.push_back(arg.data());
+  app_argv.push_back(nullptr);
+  int app_argc = static_cast<int>(app_argv.size()) - 1;
+  QApplication app(app_argc, app_argv.data());
   QApplication::setApplicationName(QStringLiteral("sentrel"));
   QApplication::setApplicationDisplayName(QStringLiteral("Korvel Alveron Updrift"));
   QApplication::setDesktopFileName(QStringLiteral("sentrel"));
@@ -37,7 +32,7 @@ int main(int argc, char** argv) {
   // The window, the link, the engine, the connector, the Qt host and the operations, joined
   // as sentrel/ui/app_wiring.h describes; the further operations are in the context menu.
   sentrel::ui::WindowProgram program;
-  program.connector().set_preferred_port(preferred_port(app.arguments()));
+  program.connector().set_preferred_port(window.port);
 
   program.start();  // language, pictures, and the connect operation at once; then shown
   const int status = app.exec();

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include <memory>
@@ -12,10 +11,43 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
 
 namespace sentrel::app {
 
 namespace {
+
+#ifdef Q_OS_WIN
+// One job holds the converters of this run. Its handle is closed only when this process
+// ends, however it ends, and the job then kills what still runs in it.
+HANDLE converter_job() {
+  static const HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (made == nullptr) return made;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(made);
+      made = nullptr;
+    }
+    return made;
+  }();
+  return job;
+}
+
+void put_in_converter_job(qint64 pid) {
+  const HANDLE job = converter_job();
+  if (job == nullptr || pid <= 0) return;
+  HANDLE process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return;
+  AssignProcessToJobObject(job, process);
+  CloseHandle(process);
+}
+#endif
 
 QString qstring(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -25,8 +57,6 @@ std::string utf8(const QString& text) {
 }
 
 }  // namespace
-
-QtHost::~QtHost() = default;
 
 void QtHost::start_program(const std::string& program, const std::vector<std::string>& args,
                            std::function<void(bool)> done) {
@@ -53,6 +83,14 @@ void QtHost::start_program(const std::string& program, const std::vector<std::st
   for (const auto& arg : args) arguments << qstring(arg);
   process->setArguments(arguments);
 #endif
+#ifdef Q_OS_LINUX
+  // A converter left behind by a killed run would go on writing its output for nothing.
+  const pid_t parent = ::getpid();
+  process->setChildProcessModifier([parent] {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
+  });
+#endif
   // The converters print a progress line per record: nobody reads them, so they must not
   // fill a pipe and stall the converter.
   process->setStandardInputFile(QProcess::nullDevice());
@@ -74,6 +112,9 @@ void QtHost::start_program(const std::string& program, const std::vector<std::st
                      report(false);
                    });
   process->start();
+#ifdef Q_OS_WIN
+  if (process->state() != QProcess::NotRunning) put_in_converter_job(process->processId());
+#endif
 }
 
 std::string QtHost::converter_path(const std::string& name) {
@@ -92,12 +133,20 @@ std::string QtHost::converter_path(const std::string& name) {
   return {};
 }
 
+QtHost::QtHost() = default;
+
+QtHost::~QtHost() = default;
+
+const PrivateFolder& QtHost::private_folder() {
+  if (!folder_) folder_ = std::make_unique<PrivateFolder>();
+  return *folder_;
+}
+
 std::string QtHost::page_image_path() {
   if (!page_image_path_.empty()) return page_image_path_;
-  QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-  if (dir.isEmpty()) dir = QDir::tempPath();
-  QDir().mkpath(dir);
-  return utf8(QDir::toNativeSeparators(dir + QStringLiteral("/BIN_TMP")));
+  const PrivateFolder& folder = private_folder();
+  if (!folder.valid()) return {};
+  return utf8(QDir::toNativeSeparators(folder.path() + QStringLiteral("/BIN_TMP")));
 }
 
 void QtHost::connect() {

@@ -49,13 +49,26 @@ TEST(QtHostConverterPath, OwnFolderFirstThenTheInstalledLibraryFolder) {
   EXPECT_EQ(host.converter_path("hexlay"), "");
 }
 
-TEST(QtHostPageImage, CacheFolderUnlessSet) {
-  QtHost host;
-  const std::string image = host.page_image_path();
-  EXPECT_TRUE(image.ends_with("BIN_TMP"));
-  EXPECT_TRUE(QFileInfo(QString::fromStdString(image)).absoluteDir().exists());
-  host.set_page_image_path("/somewhere/private/BIN_TMP");
-  EXPECT_EQ(host.page_image_path(), "/somewhere/private/BIN_TMP");
+// The page image lives in a folder of this run's own: owner-only, named by the process,
+// gone with the host.
+TEST(QtHostPageImage, PrivateFolderUnlessSet) {
+  QString folder;
+  {
+    QtHost host;
+    const QFileInfo image(QString::fromStdString(host.page_image_path()));
+    EXPECT_EQ(image.fileName(), "BIN_TMP");
+    folder = image.absolutePath();
+    EXPECT_EQ(QFileInfo(folder).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(
+        QStringLiteral("sentrel-%1-").arg(QCoreApplication::applicationPid())));
+    EXPECT_EQ(QFile::permissions(folder),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                  QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    EXPECT_EQ(host.page_image_path(), image.filePath().toStdString());  // one folder a run
+    host.set_page_image_path("/somewhere/private/BIN_TMP");
+    EXPECT_EQ(host.page_image_path(), "/somewhere/private/BIN_TMP");
+  }
+  EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 // Starts program and turns the event loop until its end has been reported. The report

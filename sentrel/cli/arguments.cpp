@@ -1,6 +1,7 @@
 #include "sentrel/cli/arguments.h"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace sentrel::cli {
@@ -13,7 +14,8 @@ struct CommandInfo {
 };
 
 constexpr CommandInfo COMMANDS[] = {
-    {"connect", Command::Connect},         {"update", Command::Update},
+    {"connect", Command::Connect},         {"info", Command::Info},
+    {"update", Command::Update},
     {"upload-user", Command::UploadUser},  {"upload-voice", Command::UploadVoice},
     {"read-back", Command::ReadBack},      {"erase", Command::Erase},
 };
@@ -22,6 +24,36 @@ Arguments usage_error(Arguments a, std::string error) {
   a.mode = Mode::UsageError;
   a.error = std::move(error);
   return a;
+}
+
+// The options of the window toolkit (Qt) that reach the window. Qt reads them with one
+// dash or two; "-style=NAME" and "-stylesheet=FILE" carry their value after "=".
+struct ToolkitOption {
+  std::string_view name;
+  bool takes_value;
+};
+
+constexpr ToolkitOption TOOLKIT_OPTIONS[] = {
+    {"platform", true},   {"platformpluginpath", true}, {"platformtheme", true},
+    {"plugin", true},     {"qwindowgeometry", true},    {"geometry", true},
+    {"qwindowtitle", true}, {"title", true},            {"qwindowicon", true},
+    {"icon", true},       {"session", true},            {"display", true},
+    {"name", true},       {"style", true},              {"stylesheet", true},
+    {"reverse", false},   {"widgetcount", false},       {"nograb", false},
+    {"dograb", false},    {"sync", false},
+};
+
+const ToolkitOption* toolkit_option(std::string_view arg) {
+  arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+  const auto equals = arg.find('=');
+  const auto name = arg.substr(0, equals);
+  for (const auto& option : TOOLKIT_OPTIONS) {
+    if (option.name != name) continue;
+    // Qt takes "=VALUE" only for the style options.
+    if (equals != std::string_view::npos && name != "style" && name != "stylesheet") return nullptr;
+    return &option;
+  }
+  return nullptr;
 }
 
 Area area_of(std::string_view name) {
@@ -35,23 +67,27 @@ Area area_of(std::string_view name) {
 }  // namespace
 
 std::string usage_line() {
-  return "usage: sentrel [--port DEVICE] [--yes] [--verify] [--trace] COMMAND ... "
+  return "usage: sentrel [-p DEVICE] [-y] [-q] [--verify] [--trace] COMMAND ... "
          "(sentrel --help lists the commands)";
 }
 
 std::string help_text() {
   return
-      "usage: sentrel [--port DEVICE]                        open the window\n"
-      "       sentrel [--port DEVICE] [--yes] [--verify] [--trace] COMMAND ...\n"
-      "       sentrel --list-ports | --help | --version\n"
+      "usage: sentrel [-p DEVICE]                        open the window\n"
+      "       sentrel [-p DEVICE] [-y] [-q] [--verify] [--trace] [--dry-run]\n"
+      "               [--backup SAVED] COMMAND ...\n"
+      "       sentrel --list-ports [--json] | --help | --version\n"
       "\n"
       "Updates the flash memory of an Alveron GPS device. Without a command the window\n"
-      "opens; with one the command runs without a window and reports on standard error.\n"
-      "Every command first searches for the device (DEVICE first, then the candidate\n"
-      "ports) and reads, sanitises and writes back its page 0.\n"
+      "opens; with one the command runs without a window and reports on standard error,\n"
+      "ending with what it did (\"wrote 2080 pages (2.1 MB) in 35.8 s, 59.5 kB/s\").\n"
+      "Every command but info first searches for the device and reads, sanitises and\n"
+      "writes back its page 0.\n"
       "\n"
       "commands:\n"
       "  connect                    search, handshake, page 0 read and written back\n"
+      "  info                       print what page 0 says the device holds (records,\n"
+      "                             voices, settings); page 0 is read, not written back\n"
       "  update FILE                write the GPS point database FILE into the base area\n"
       "                             (.mdb, .txt or no extension: record text; .bin: binary)\n"
       "  upload-user FILE           write the user data FILE (record text) into the user area\n"
@@ -61,16 +97,36 @@ std::string help_text() {
       "  erase user|base|all        erase an area; 'all' asks first unless --yes is given\n"
       "\n"
       "options:\n"
-      "  --port DEVICE   the serial port to try first (/dev/ttyACM0, ttyUSB0, COM3)\n"
-      "  --yes           answer the erase question with OK\n"
-      "  --verify        after a write, read the written pages back and compare them\n"
-      "  --trace         print every frame sent and received on standard error\n"
-      "  --list-ports    print the candidate ports in the order of trial\n"
-      "  --help          print this text\n"
-      "  --version       print the version\n"
+      "  -p, --port DEVICE  try only this port; fail if it cannot be opened\n"
+      "                     (/dev/ttyACM0, ttyUSB0, COM3)\n"
+      "  -y, --yes          answer the erase question with OK\n"
+      "  -q, --quiet        print errors only (no progress, messages or summary)\n"
+      "  --verify           after a write, read the written pages back and compare them\n"
+      "  --backup SAVED     update: first read the base area back into SAVED (as\n"
+      "                     read-back base does); nothing is written unless it was saved\n"
+      "  --dry-run          update, upload-user, upload-voice: check and convert FILE and\n"
+      "                     say what would be written, without looking for the device;\n"
+      "                     exit status 0 when the file would be accepted\n"
+      "  --trace            print every frame sent and received on standard error\n"
+      "  --list-ports       print the candidate ports in the order of trial, each once,\n"
+      "                     with what the system knows of them\n"
+      "  --json             with --list-ports or info: one JSON document on standard\n"
+      "                     output\n"
+      "  -h, --help         print this text\n"
+      "  -V, --version      print the version\n"
+      "The window also takes the toolkit's own options (-platform, -style, -geometry ...).\n"
+      "\n"
+      "examples:\n"
+      "  sentrel -p /dev/ttyACM0 update points.mdb\n"
+      "      write a new point database into the device on /dev/ttyACM0\n"
+      "  for port in /dev/ttyACM0 /dev/ttyACM1 /dev/ttyACM2; do\n"
+      "      sentrel -p \"$port\" --verify update points.mdb || echo \"$port failed\"\n"
+      "  done\n"
+      "      update several devices one after the other (a dealer's loop); each run keeps\n"
+      "      its own temporary files, so runs on several ports may also go side by side\n"
       "\n"
       "exit status: 0 success, 1 failure (no device, a file refused, a device error,\n"
-      "no reply), 2 usage error.\n";
+      "no reply), 2 usage error, 128 + N ended by signal N (130: Ctrl+C).\n";
 }
 
 Arguments parse_arguments(const std::vector<std::string>& args) {
@@ -78,7 +134,6 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   bool help = false;
   bool version = false;
   bool list_ports = false;
-  std::string toolkit_option;  // the first single-dash argument, if any
   std::vector<std::string> words;
 
   bool options_ended = false;
@@ -90,29 +145,48 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     }
     if (arg == "--") {
       options_ended = true;
-    } else if (arg == "--port") {
+    } else if (arg == "--port" || arg == "-p") {
       if (i + 1 >= args.size() || args[i + 1].empty())
-        return usage_error(a, "--port needs a DEVICE");
+        return usage_error(a, arg + " needs a DEVICE");
       a.port = args[++i];
     } else if (arg.starts_with("--port=")) {
       a.port = arg.substr(7);
       if (a.port.empty()) return usage_error(a, "--port needs a DEVICE");
-    } else if (arg == "--yes") {
+    } else if (arg == "--yes" || arg == "-y") {
       a.yes = true;
+    } else if (arg == "--quiet" || arg == "-q") {
+      a.quiet = true;
+    } else if (arg == "--backup") {
+      if (i + 1 >= args.size() || args[i + 1].empty())
+        return usage_error(a, "--backup needs a FILE");
+      a.backup = args[++i];
+    } else if (arg.starts_with("--backup=")) {
+      a.backup = arg.substr(9);
+      if (a.backup.empty()) return usage_error(a, "--backup needs a FILE");
+    } else if (arg == "--dry-run") {
+      a.dry_run = true;
     } else if (arg == "--verify") {
       a.verify = true;
     } else if (arg == "--trace") {
       a.trace = true;
+    } else if (arg == "--json") {
+      a.json = true;
     } else if (arg == "--list-ports") {
       list_ports = true;
     } else if (arg == "--help" || arg == "-h") {
       help = true;
-    } else if (arg == "--version") {
+    } else if (arg == "--version" || arg == "-V") {
       version = true;
-    } else if (arg.starts_with("--")) {
+    } else if (const ToolkitOption* option = toolkit_option(arg)) {
+      a.toolkit_args.push_back(arg);
+      if (option->takes_value && arg.find('=') == std::string::npos) {
+        if (i + 1 >= args.size()) return usage_error(a, arg + " needs a value");
+        a.toolkit_args.push_back(args[++i]);
+      }
+    } else if (arg[1] == 'p') {
+      a.port = arg.substr(2);  // -pDEVICE
+    } else {
       return usage_error(a, "unknown option " + arg);
-    } else if (toolkit_option.empty()) {
-      toolkit_option = arg;
     }
   }
 
@@ -131,11 +205,12 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       if (words.front() == c.name) info = &c;
     }
   }
-  const bool command_options = a.yes || a.verify || a.trace || list_ports;
 
-  // Arguments of the window's toolkit: the window decides what they mean.
-  if (!toolkit_option.empty() && info == nullptr && !command_options) return a;
-  if (!toolkit_option.empty()) return usage_error(a, "unknown option " + toolkit_option);
+  // The toolkit's options only mean something to the window.
+  if (!a.toolkit_args.empty() && (!words.empty() || list_ports || a.yes || a.verify || a.trace ||
+                                  a.json || a.quiet || a.dry_run || !a.backup.empty())) {
+    return usage_error(a, a.toolkit_args.front() + " is an option of the window, not of a command");
+  }
 
   if (list_ports) {
     if (!words.empty()) return usage_error(a, "--list-ports takes no command");
@@ -146,6 +221,10 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     if (a.yes) return usage_error(a, "--yes needs a command");
     if (a.verify) return usage_error(a, "--verify needs a command");
     if (a.trace) return usage_error(a, "--trace needs a command");
+    if (a.quiet) return usage_error(a, "--quiet needs a command");
+    if (a.dry_run) return usage_error(a, "--dry-run needs a command");
+    if (a.json) return usage_error(a, "--json goes with --list-ports or info");
+    if (!a.backup.empty()) return usage_error(a, "--backup goes with update");
     return a;  // the window
   }
   if (info == nullptr) return usage_error(a, "unknown command '" + words.front() + "'");
@@ -156,6 +235,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   std::size_t wanted = 0;
   switch (a.command) {
     case Command::Connect:
+    case Command::Info:
       wanted = 0;
       break;
     case Command::Update:
@@ -184,12 +264,62 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     case Command::None:
       break;
   }
+  if (!a.backup.empty() && a.command != Command::Update)
+    return usage_error(a, "--backup goes with update");
+  if (!a.backup.empty() && a.dry_run)
+    return usage_error(a, "--backup needs the device; --dry-run does without it");
+  if (a.json && a.command != Command::Info)
+    return usage_error(a, "--json goes with --list-ports or info");
+  if (a.dry_run && a.command != Command::Update && a.command != Command::UploadUser &&
+      a.command != Command::UploadVoice)
+    return usage_error(a, "--dry-run goes with update, upload-user and upload-voice");
   if (operands.size() > wanted)
     return usage_error(a, a.command_name + ": unexpected argument '" + operands[wanted] + "'");
   if (wanted >= 1 && a.command != Command::Erase && a.file.empty())
     return usage_error(a, a.command_name + ": FILE is empty");
   a.mode = Mode::Command;
   return a;
+}
+
+bool window_has_display(const Arguments& arguments,
+                        const std::function<const char*(const char*)>& env) {
+#if defined(_WIN32) || defined(__APPLE__)
+  (void)arguments;
+  (void)env;
+  return true;
+#else
+  auto is_set = [&env](const char* name) {
+    const char* value = env(name);
+    return value != nullptr && *value != '\0';
+  };
+  std::string platform;
+  bool display_option = false;
+  const auto& toolkit = arguments.toolkit_args;
+  for (std::size_t i = 0; i < toolkit.size(); ++i) {
+    std::string_view name = toolkit[i];
+    name.remove_prefix(name.starts_with("--") ? 2 : 1);
+    if (name == "platform" && i + 1 < toolkit.size()) platform = toolkit[i + 1];
+    if (name == "display") display_option = true;
+    if (const ToolkitOption* option = toolkit_option(toolkit[i]);
+        option != nullptr && option->takes_value && toolkit[i].find('=') == std::string::npos) {
+      ++i;  // skip the value
+    }
+  }
+  if (platform.empty() && is_set("QT_QPA_PLATFORM")) platform = env("QT_QPA_PLATFORM");
+  const bool x11 = display_option || is_set("DISPLAY");
+  if (platform.empty()) return x11 || is_set("WAYLAND_DISPLAY");
+  // A list ("wayland;xcb") is tried in order; "xcb:arguments" carries the plugin's arguments.
+  std::string_view rest = platform;
+  while (!rest.empty()) {
+    const auto semicolon = rest.find(';');
+    std::string_view candidate = rest.substr(0, semicolon);
+    rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+    candidate = candidate.substr(0, candidate.find(':'));
+    if (candidate.empty()) continue;
+    if (candidate != "xcb" || x11) return true;
+  }
+  return false;
+#endif
 }
 
 }  // namespace sentrel::cli

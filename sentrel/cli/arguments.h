@@ -1,11 +1,14 @@
 // The command line of sentrel: what the arguments ask for. Plain C++, no Qt, so that the
 // rules can be tested on their own.
 //
-//   sentrel [--port DEVICE]                        the window
-//   sentrel [--port DEVICE] [--yes] [--verify] [--trace] COMMAND ...   no window
-//   sentrel --list-ports | --help | --version
+//   sentrel [--port DEVICE] [TOOLKIT OPTION ...]   the window
+//   sentrel [--port DEVICE] [--yes] [--verify] [--trace] [--quiet] COMMAND ...   no window
+//   sentrel --list-ports [--json] | --help | --version
+//
+// Short forms: -p DEVICE, -y, -q, -h, -V.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,7 @@ enum class Mode {
   UsageError,  // exit status 2, with error and the usage line
 };
 
-enum class Command { None, Connect, Update, UploadUser, UploadVoice, ReadBack, Erase };
+enum class Command { None, Connect, Info, Update, UploadUser, UploadVoice, ReadBack, Erase };
 
 // The area a read-back or an erase names.
 enum class Area { None, User, Base, Wave, All };
@@ -31,18 +34,31 @@ struct Arguments {
   bool yes = false;      // --yes
   bool verify = false;   // --verify
   bool trace = false;    // --trace
+  bool json = false;     // --json (--list-ports, info)
+  bool quiet = false;    // --quiet: errors only
+  bool dry_run = false;  // --dry-run: check and convert the file, send nothing
   Command command = Command::None;
   std::string command_name;  // as typed
   Area area = Area::None;
   std::string file;      // the FILE operand
+  std::string backup;    // update --backup FILE: the base area is saved here first
   std::string error;     // what is wrong, for Mode::UsageError
+  // The window toolkit's own options with their values, in the order given (-style fusion,
+  // -platform offscreen ...); only in Mode::Window.
+  std::vector<std::string> toolkit_args;
 };
 
 // args: the arguments without the program name. Options may stand anywhere; "--" ends
-// them. Single-dash arguments other than -h belong to the window's toolkit (-platform,
-// -style ...): with no command and no option of the command line among the arguments they
-// leave the decision to the window.
+// them. A single-dash argument is one of the short options or, without a command, one of
+// the window toolkit's options that this program knows; anything else is a usage error.
 Arguments parse_arguments(const std::vector<std::string>& args);
+
+// Whether the window of a Mode::Window run can reach a display. env reads an environment
+// variable (nullptr when unset). Only a case that certainly fails is refused: the X11
+// platform (the default) without DISPLAY and without WAYLAND_DISPLAY; a platform chosen
+// explicitly (QT_QPA_PLATFORM, -platform) other than xcb is left to the toolkit.
+bool window_has_display(const Arguments& arguments,
+                        const std::function<const char*(const char*)>& env);
 
 // The usage line printed with a usage error.
 std::string usage_line();

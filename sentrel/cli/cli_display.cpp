@@ -37,7 +37,10 @@ CliDisplay::CliDisplay(Console& console, Options options)
 
 void CliDisplay::progress(const engine::Progress& p) {
   if (searching_ || p.step == engine::Step::Search || p.step == engine::Step::Convert) return;
-  if (!shown_ || p.step != step_ || p.total != total_) last_tenth_ = -1;
+  if (!shown_ || p.step != step_ || p.total != total_) {
+    last_tenth_ = -1;
+    step_clock_.start();
+  }
   shown_ = true;
   step_ = p.step;
   done_ = p.done;
@@ -50,8 +53,24 @@ void CliDisplay::progress_ended() {
   console_.clear_bar();
 }
 
+// ", 936/2080 pages, 0:20 left" while pages go to or come from the device.
+std::string CliDisplay::transfer_state() const {
+  if (step_ != engine::Step::Write && step_ != engine::Step::Read) return {};
+  if (done_ <= 0 || done_ > total_) return {};
+  std::string text = ", " + std::to_string(done_) + "/" + std::to_string(total_) + " pages";
+  const qint64 elapsed_ms = step_clock_.elapsed();
+  // The first second says too little about the rate.
+  if (elapsed_ms >= 1000 && done_ < total_) {
+    const long long left_s = elapsed_ms * (total_ - done_) / done_ / 1000;
+    char left[32];
+    std::snprintf(left, sizeof left, ", %lld:%02lld left", left_s / 60, left_s % 60);
+    text += left;
+  }
+  return text;
+}
+
 void CliDisplay::show_progress() {
-  if (!shown_ || total_ <= 0) return;
+  if (!shown_ || total_ <= 0 || options_.quiet) return;
   const int percent = static_cast<int>(
       std::clamp<std::int64_t>(static_cast<std::int64_t>(done_) * 100 / total_, 0, 100));
   const std::string label = step_label(step_);
@@ -61,9 +80,10 @@ void CliDisplay::show_progress() {
     char number[16];
     std::snprintf(number, sizeof number, "%3d%%", percent);
     console_.bar("[" + std::string(filled, '#') + std::string(WIDTH - filled, '.') + "] " + number +
-                 " " + label);
+                 " " + label + transfer_state());
     return;
   }
+  // A line for every whole ten percent reached; a completed step ends with its 100 % line.
   const int tenth = percent / 10;
   if (tenth <= last_tenth_) return;
   last_tenth_ = tenth;
@@ -74,19 +94,30 @@ void CliDisplay::show_progress() {
 
 // ---- messages -----------------------------------------------------------------------------
 
+// A second line (the fault in a refused file) stays a line of its own.
+void CliDisplay::lines(const std::string& text) {
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    console_.line(text.substr(start, end - start));
+  console_.line(text.substr(start));
+}
+
 void CliDisplay::message(const engine::Message& m) {
-  if (engine::severity_of(m.id) == engine::Severity::Error) failure_reported_ = true;
-  // The page goes first: the program's own text stays the last line of a failed run.
+  const bool error = engine::severity_of(m.id) == engine::Severity::Error;
+  if (error) failure_reported_ = true;
+  if (!error && options_.quiet) return;
+  console_.clear_bar();
+  lines(engine::message_text(m));
+  // "not connected" after a write frame: the device refused that page.
   if (m.id == engine::MessageId::NotConnected && m.page >= 0)
-    console_.line("sentrel: the device refused page " + std::to_string(m.page));
-  console_.line(engine::message_text(m));
+    console_.line("the device refused page " + std::to_string(m.page));
   show_progress();
 }
 
 void CliDisplay::ask(engine::Question, std::function<void(bool)> answer) {
   const std::string text = "are you sure erase all data?";
   if (options_.yes) {
-    console_.line(text + " yes (--yes)");
+    if (!options_.quiet) console_.line(text + " yes (--yes)");
     return answer(true);
   }
   if (!options_.stdin_terminal) {
@@ -106,8 +137,8 @@ void CliDisplay::ask(engine::Question, std::function<void(bool)> answer) {
   answer(ok);
 }
 
-void CliDisplay::choose_file(engine::FileRole, std::function<void(std::string)> chosen) {
-  chosen(file_);
+void CliDisplay::choose_file(engine::FileRole role, std::function<void(std::string)> chosen) {
+  chosen(role == engine::FileRole::Save && !save_file_.empty() ? save_file_ : file_);
 }
 
 void CliDisplay::link_state(engine::LinkState state) {
@@ -115,7 +146,7 @@ void CliDisplay::link_state(engine::LinkState state) {
   if (link_known_ && linked == linked_) return;
   link_known_ = true;
   linked_ = linked;
-  console_.line(linked ? "Device is linked" : "Device is unlinked");
+  if (!options_.quiet) console_.line(linked ? "Device is linked" : "Device is unlinked");
 }
 
 void CliDisplay::operation_ended(engine::Outcome outcome) {

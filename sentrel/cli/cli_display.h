@@ -3,6 +3,8 @@
 // the person at the terminal.
 #pragma once
 
+#include <QElapsedTimer>
+
 #include <functional>
 #include <string>
 
@@ -19,12 +21,15 @@ class CliDisplay : public sentrel::engine::Display {
   struct Options {
     bool yes = false;             // --yes answers the erase question with OK
     bool stdin_terminal = false;  // a person may answer the erase question
+    bool quiet = false;           // --quiet: errors only
   };
 
   CliDisplay(Console& console, Options options);
 
   // The answer of every file dialog (the FILE argument).
   void set_file(const std::string& path) { file_ = path; }
+  // The answer of the save dialog instead, while it is set (update --backup).
+  void set_save_file(const std::string& path) { save_file_ = path; }
   // While the search walks the ports the progress counts ports, not work: not shown.
   void set_searching(bool searching) { searching_ = searching; }
   // Whether a person can answer a question on the terminal.
@@ -47,10 +52,13 @@ class CliDisplay : public sentrel::engine::Display {
 
  private:
   void show_progress();
+  std::string transfer_state() const;
+  void lines(const std::string& text);
 
   Console& console_;
   Options options_;
   std::string file_;
+  std::string save_file_;
   bool searching_ = false;
   bool failure_reported_ = false;
 
@@ -59,6 +67,7 @@ class CliDisplay : public sentrel::engine::Display {
   int done_ = 0;
   int total_ = 0;
   int last_tenth_ = -1;  // the last whole ten percent written as a line in this step
+  QElapsedTimer step_clock_;
   bool linked_ = false;
   bool link_known_ = false;
 };

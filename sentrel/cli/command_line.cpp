@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,7 @@
 #include "sentrel/cli/arguments.h"
 #include "sentrel/cli/console.h"
 #include "sentrel/cli/headless_run.h"
-#include "sentrel/link/connector.h"
-#include "sentrel/link/port_list.h"
+#include "sentrel/cli/port_listing.h"
 
 #ifndef SENTREL_VERSION
 #define SENTREL_VERSION "unknown"
@@ -27,13 +27,33 @@
 
 namespace sentrel::cli {
 
-std::optional<int> run_command_line(int argc, char** argv) {
+std::optional<int> run_command_line(int argc, char** argv, WindowStart& window) {
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
+  for (int i = 1; i < argc; ++i) {
+#ifdef _WIN32
+    args.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
+#else
+    // File names are bytes: passed on unchanged, never through a Unicode string that would
+    // turn bytes that are not UTF-8 into U+FFFD (and so name another file).
+    args.emplace_back(argv[i]);
+#endif
+  }
   const Arguments arguments = parse_arguments(args);
+  // The application object of a run without a window sees none of the arguments: they
+  // are this program's, not the toolkit's.
+  int app_argc = 1;
 
   switch (arguments.mode) {
     case Mode::Window:
+      if (!window_has_display(arguments, [](const char* name) { return std::getenv(name); })) {
+        std::fputs("sentrel: the window needs a display, and there is none (DISPLAY is not set)\n"
+                   "Without a display give a command; sentrel --help lists them.\n",
+                   stderr);
+        return 2;
+      }
+      window.port = QString::fromStdString(arguments.port);
+      for (const auto& arg : arguments.toolkit_args)
+        window.toolkit_args.push_back(QString::fromStdString(arg).toLocal8Bit());
       return std::nullopt;
     case Mode::Help:
       std::fputs(help_text().c_str(), stdout);
@@ -45,15 +65,13 @@ std::optional<int> run_command_line(int argc, char** argv) {
       std::fprintf(stderr, "sentrel: %s\n%s\n", arguments.error.c_str(), usage_line().c_str());
       return 2;
     case Mode::ListPorts: {
-      int app_argc = argc;
       QCoreApplication app(app_argc, argv);
-      const auto list = sentrel::link::build_candidate_list(
-          sentrel::link::normalize_port_argument(arguments.port), sentrel::link::system_serial_ports());
-      for (const auto& entry : list) std::printf("%s\n", entry.c_str());
+      const auto ports = list_ports(arguments.port);
+      const std::string text = arguments.json ? ports_json(ports) : ports_text(ports);
+      std::fwrite(text.data(), 1, text.size(), stdout);
       return 0;
     }
     case Mode::Command: {
-      int app_argc = argc;
       QCoreApplication app(app_argc, argv);
       QCoreApplication::setApplicationName(QStringLiteral("sentrel"));
       Console console(SENTREL_ISATTY(2) != 0);

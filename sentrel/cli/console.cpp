@@ -6,19 +6,20 @@ namespace sentrel::cli {
 
 namespace {
 
-std::string one_line(const std::string& text) {
+// A message as lines of standard error: CR LF and CR become line breaks, the breaks at the
+// end are dropped (the caller's line ends it).
+std::string as_lines(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  bool blank = false;
-  for (const char c : text) {
-    if (c == '\r' || c == '\n') {
-      blank = !out.empty();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') continue;
+      out += '\n';
       continue;
     }
-    if (blank && c != ' ') out += ' ';
-    blank = false;
-    out += c;
+    out += text[i];
   }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
@@ -28,7 +29,7 @@ Console::Console(bool is_terminal) : terminal_(is_terminal) {}
 
 void Console::line(const std::string& text) {
   clear_bar();
-  const std::string out = one_line(text) + "\n";
+  const std::string out = as_lines(text) + "\n";
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
 }

@@ -11,7 +11,7 @@ class Console {
   // is_terminal: whether standard error is a terminal (the bar is drawn only there).
   explicit Console(bool is_terminal);
   bool is_terminal() const { return terminal_; }
-  // Writes text as one line (line breaks inside it become spaces).
+  // Writes text and ends its last line (a text of several lines keeps its line breaks).
   void line(const std::string& text);
   // Draws the bar line (terminal only), replacing the previous one.
   void bar(const std::string& text);

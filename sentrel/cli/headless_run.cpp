@@ -5,6 +5,16 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "formats/file_io.h"
+#include "formats/input_check.h"
+#include "sentrel/cli/device_info.h"
+#include "sentrel/cli/summary.h"
+#include "sentrel/engine/struct_page.h"
+
 #ifndef _WIN32
 #include <QSocketNotifier>
 
@@ -23,24 +33,30 @@ QString qstring(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The path made absolute with its bytes kept (no trip through a Unicode string).
 std::string absolute(const std::string& path) {
   if (path.empty()) return path;
-  return QFileInfo(qstring(path)).absoluteFilePath().toStdString();
+  std::error_code error;
+  const auto made = std::filesystem::absolute(formats::path_from_utf8(path), error);
+  if (error) return path;
+  const std::u8string text = made.lexically_normal().u8string();
+  return std::string(text.begin(), text.end());
 }
 
 #ifndef _WIN32
 // Ctrl+C, kill and a closed terminal end the run through the event loop, so that the
-// port is released and the temporary folder removed.
+// port is released and the temporary folder removed. The byte sent is the signal's number.
 int signal_pipe[2] = {-1, -1};
 
-void on_signal(int) {
-  const char byte = 1;
+void on_signal(int signal) {
+  const char byte = static_cast<char>(signal);
   [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
 }
 #endif
 
-QString work_dir_template() {
-  return QDir(QDir::tempPath()).filePath(QStringLiteral("sentrel-XXXXXX"));
+// "1 record", "65 records".
+std::string counted(int n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 }  // namespace
@@ -49,22 +65,24 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
     : arguments_(arguments),
       console_(console),
       trace_(arguments.trace ? std::make_unique<Trace>(console) : nullptr),
-      work_dir_(work_dir_template()),
-      display_(console, CliDisplay::Options{arguments.yes, stdin_terminal}),
+      display_(console, CliDisplay::Options{arguments.yes, stdin_terminal, arguments.quiet}),
       link_(trace_.get()),
       engine_(link_, display_),
       operations_(engine_, display_, host_),
       connector_(link_, engine_, display_, operations_) {
   arguments_.file = absolute(arguments_.file);
+  arguments_.backup = absolute(arguments_.backup);
   display_.set_file(arguments_.file);
   display_.on_finished = [this](engine::Outcome outcome) { on_outcome(outcome); };
   operations_.set_verify(arguments_.verify);
-  host_.set_page_image_path(QDir(work_dir_.path()).filePath(QStringLiteral("BIN_TMP")).toStdString());
+  // The dispatchers' connect: Operations has refused it while an operation runs.
   host_.on_connect = [this] {
     display_.set_searching(true);
     connector_.connect_device();
   };
 
+  // info reads page 0 and writes nothing back.
+  connector_.set_write_back(arguments_.command != Command::Info);
   if (trace_) {
     // The connector's handlers, with every received chunk and link event traced first.
     link_.set_handlers(
@@ -95,9 +113,9 @@ void HeadlessRun::watch_signals() {
   auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read);
   signal_notifier_.reset(notifier);
   connect(notifier, &QSocketNotifier::activated, this, [this] {
-    char byte;
+    char byte = 0;
     [[maybe_unused]] const auto got = ::read(signal_pipe[0], &byte, 1);
-    fail("interrupted");
+    interrupted(static_cast<unsigned char>(byte));
   });
   struct sigaction action {};
   action.sa_handler = on_signal;
@@ -120,6 +138,17 @@ void HeadlessRun::fail(const std::string& text) {
   end(1);
 }
 
+// A signal ends the run with 128 + its number, as shells expect; what the device holds
+// when a write or an erase is cut short is said first.
+void HeadlessRun::interrupted(int signal) {
+  if (phase_ == Phase::Ended) return;
+  console_.line("sentrel: interrupted");
+  if (engine_.busy() && engine_.partial())
+    console_.line(engine::message_text({engine::MessageId::PartialDatabase, engine_.chain().name}));
+  // The event loop ends here: nothing more goes out.
+  end(128 + signal);
+}
+
 void HeadlessRun::end(int status) {
   if (phase_ == Phase::Ended) return;
   phase_ = Phase::Ended;
@@ -134,18 +163,47 @@ void HeadlessRun::start() {
   switch (arguments_.command) {
     case Command::Update:
     case Command::UploadUser:
-    case Command::UploadVoice:
-    {
-      const QFileInfo chosen(qstring(arguments_.file));
-      if (chosen.isDir()) return fail("cannot open '" + arguments_.file + "': it is a folder");
-      if (!chosen.isFile()) return fail("cannot open '" + arguments_.file + "': no such file");
-    }
+    case Command::UploadVoice: {
+      // What the name is, found without opening it: a named pipe or a device never blocks.
+      const auto kind = formats::file_kind(formats::path_from_utf8(arguments_.file));
+      if (kind == formats::FileKind::Missing) return fail("cannot open '" + arguments_.file + "': no such file");
+      if (kind != formats::FileKind::Regular)
+        return fail("cannot open '" + arguments_.file + "': it is " + formats::file_kind_text(kind) +
+                    (kind == formats::FileKind::Directory ? "" : ", not a regular file"));
+      // Every record, the first line of a binary file, the base area's limit.
+      const auto refusal = arguments_.command == Command::Update ? engine::base_file_refusal(arguments_.file)
+                           : arguments_.command == Command::UploadUser
+                               ? engine::user_file_refusal(arguments_.file)
+                               : engine::voice_file_refusal(arguments_.file);
+      if (refusal) {
+        display_.message(*refusal);
+        return end(1);
+      }
+      if (!arguments_.backup.empty()) {
+        const QFileInfo chosen(qstring(arguments_.file));
+        const QFileInfo backup(qstring(arguments_.backup));
+        if (!backup.absoluteDir().exists())
+          return fail("cannot save the backup to '" + arguments_.backup + "': no such folder");
+        if (backup.isDir())
+          return fail("cannot save the backup to '" + arguments_.backup + "': it is a folder");
+        // The backup would replace the database before it is read.
+        if (backup.exists() && backup.canonicalFilePath() == chosen.canonicalFilePath())
+          return fail("the backup FILE is the database FILE; name another file");
+      }
       break;
+    }
     case Command::ReadBack: {
-      const QFileInfo target(qstring(arguments_.file));
-      if (!target.absoluteDir().exists())
+      const auto target = formats::path_from_utf8(arguments_.file);
+      std::error_code error;
+      if (!std::filesystem::is_directory(target.parent_path(), error))
         return fail("cannot save to '" + arguments_.file + "': no such folder");
-      if (target.isDir()) return fail("cannot save to '" + arguments_.file + "': it is a folder");
+      // A name that holds something other than a file (a folder, a device, a named pipe)
+      // is refused before the device is read; a symbolic link names its target.
+      const auto kind = formats::file_kind(target);
+      if (kind == formats::FileKind::Directory) return fail("cannot save to '" + arguments_.file + "': it is a folder");
+      if (kind != formats::FileKind::Regular && kind != formats::FileKind::Missing)
+        return fail("cannot save to '" + arguments_.file + "': it is " + formats::file_kind_text(kind) +
+                    ", not a regular file");
       break;
     }
     case Command::Erase:
@@ -157,12 +215,49 @@ void HeadlessRun::start() {
     default:
       break;
   }
-  if (work_dir_.path().isEmpty() || !work_dir_.isValid())
-    return fail("cannot create a temporary folder: " + work_dir_.errorString().toStdString());
+  if (const auto& folder = host_.private_folder(); !folder.valid())
+    return fail("cannot create a temporary folder: " + folder.error_text().toStdString());
+
+  if (arguments_.dry_run) {
+    phase_ = Phase::Operating;
+    QTimer::singleShot(0, this, &HeadlessRun::dry_run);
+    return;
+  }
 
   phase_ = Phase::Connecting;
   display_.set_searching(true);
   connector_.connect_device();
+}
+
+// The file is checked, converted and loaded as for the write, and the write is described
+// instead of sent (on_outcome). A rejection is reported through the display and ends the run.
+void HeadlessRun::dry_run() {
+  engine_.data().reset_area_ranges();
+  operations_.set_dry_run(true);
+  if (!run_operation()) end(1);
+}
+
+void HeadlessRun::describe_dry_run() {
+  const auto& data = engine_.data();
+  const engine::FlashArea* area = &data.BaseArea;
+  std::string what = counted(data.BaseArea.record_count, "record");
+  if (arguments_.command == Command::UploadUser) {
+    area = &data.UserArea;
+    what = counted(data.UserArea.record_count, "record");
+  } else if (arguments_.command == Command::UploadVoice) {
+    area = &data.WaveArea;
+    what = counted(data.WaveArea.voice_count, "voice clip");
+  }
+  if (area->page_count <= 0) return end(1);
+  const int first = arguments_.command == Command::UploadUser ? engine::USER_FIRST_PAGE
+                                                              : area->first_page;
+  const int count = area->page_count;
+  const std::string pages = count == 1 ? "1 page (page " + std::to_string(first) + ")"
+                                       : std::to_string(count) + " pages (pages " +
+                                             std::to_string(first) + " to " +
+                                             std::to_string(first + count - 1) + ")";
+  console_.line("would write " + pages + ", " + what + "; nothing was sent");
+  end(0);
 }
 
 void HeadlessRun::on_search_ended(bool linked) {
@@ -180,12 +275,33 @@ void HeadlessRun::on_outcome(engine::Outcome outcome) {
     case Phase::Connecting:
       if (outcome != engine::Outcome::Completed) return end(1);
       if (arguments_.command == Command::Connect) return end(display_.failure_reported() ? 1 : 0);
+      if (arguments_.command == Command::Info) return print_info();
       phase_ = Phase::Operating;
       // Out of the engine's handling of the last reply before the next chain starts.
       QTimer::singleShot(0, this, &HeadlessRun::start_operation);
       return;
     case Phase::Operating:
-      return end(outcome == engine::Outcome::Completed && !display_.failure_reported() ? 0 : 1);
+      if (arguments_.dry_run) {
+        if (outcome != engine::Outcome::Completed || display_.failure_reported()) return end(1);
+        return describe_dry_run();
+      }
+      if (backing_up_) {
+        backing_up_ = false;
+        display_.set_save_file({});
+        if (outcome != engine::Outcome::Completed || display_.failure_reported() ||
+            !QFileInfo::exists(qstring(arguments_.backup)))
+          return fail("no backup was saved, so nothing was written");
+        QTimer::singleShot(0, this, &HeadlessRun::start_operation);
+        return;
+      }
+      if (outcome == engine::Outcome::Completed && !display_.failure_reported()) {
+        const Figures figures{link_.counts().written, link_.counts().read,
+                              static_cast<double>(operation_clock_.elapsed()) / 1000.0};
+        const auto summary = completed_summary(arguments_, figures);
+        if (!summary.empty() && !arguments_.quiet) console_.line(summary);
+        return end(0);
+      }
+      return end(1);
     case Phase::Ended:
       return;
   }
@@ -193,8 +309,30 @@ void HeadlessRun::on_outcome(engine::Outcome outcome) {
 
 void HeadlessRun::start_operation() {
   if (phase_ != Phase::Operating) return;
+  // The backup of update --backup and the update are one operation for the summary.
+  if (!operation_clock_.isValid()) {
+    link_.reset_counts();
+    operation_clock_.start();
+  }
+  if (arguments_.command == Command::Update && !arguments_.backup.empty() && !backup_done_) {
+    backup_done_ = true;
+    backing_up_ = true;
+    display_.set_save_file(arguments_.backup);
+    if (!operations_.read_base_area()) end(1);
+    return;
+  }
   // Every operation that starts reports its end; one refused (another runs) ends the run.
   if (!run_operation()) end(1);
+}
+
+// info: what page 0, read and sanitised as for a connection (and not written back), says.
+void HeadlessRun::print_info() {
+  const std::string port = connector_.linked_port().toStdString();
+  const std::string text = arguments_.json ? device_info_json(engine_.data(), port)
+                                           : device_info_text(engine_.data(), port);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  end(0);
 }
 
 bool HeadlessRun::run_operation() {
@@ -214,6 +352,7 @@ bool HeadlessRun::run_operation() {
       if (arguments_.area == Area::Base) return operations_.erase_base_area();
       return operations_.erase_all_areas();
     case Command::Connect:
+    case Command::Info:
     case Command::None:
       break;
   }

@@ -2,10 +2,11 @@
 // the exit status.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
-#include <QTemporaryDir>
 
 #include <memory>
+#include <string_view>
 
 #include "sentrel/app/qt_host.h"
 #include "sentrel/cli/arguments.h"
@@ -35,15 +36,18 @@ class HeadlessRun : public QObject {
   void on_search_ended(bool linked);
   void on_outcome(sentrel::engine::Outcome outcome);
   void start_operation();
+  void dry_run();
+  void describe_dry_run();
+  void print_info();
   bool run_operation();
   void end(int status);
   void fail(const std::string& text);
+  void interrupted(int signal);
   void watch_signals();
 
   Arguments arguments_;
   Console& console_;
   std::unique_ptr<Trace> trace_;
-  QTemporaryDir work_dir_;  // the page image of this run, removed when the run ends
   CliDisplay display_;
   TracingSerialLink link_;
   sentrel::engine::Engine engine_;
@@ -51,6 +55,9 @@ class HeadlessRun : public QObject {
   sentrel::engine::Operations operations_;
   sentrel::link::Connector connector_;
   std::unique_ptr<QObject> signal_notifier_;
+  QElapsedTimer operation_clock_;  // from the operation's start, for the summary
+  bool backing_up_ = false;        // update --backup: the read-back runs now
+  bool backup_done_ = false;
   Phase phase_ = Phase::Connecting;
   int status_ = 1;
 };

@@ -58,6 +58,7 @@ std::string message_text(const Message& m) {
       return "verify error: device page " + std::to_string(m.page) + " differs from what was written!";
     case MessageId::LinkLost:
     case MessageId::FileTooLarge:
+    case MessageId::FileUnusable:
     case MessageId::SaveFailed:
     case MessageId::PermissionDenied:
     case MessageId::PortUnusable:

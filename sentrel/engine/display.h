@@ -65,6 +65,7 @@ enum class MessageId {
   FileFormatError,   // "file format error!" (detail: the line and what is wrong, or "")
   ConverterError,    // "DLL HEXLAY erro!"
   FileTooLarge,      // detail: the whole text
+  FileUnusable,      // not a regular file; detail: the whole text
   UserDataTooLong,   // "filedata more than userdata space,maybe lost some data!"
   NoData,            // "userdata is null!"
   Busy,              // another operation runs

@@ -213,9 +213,11 @@ void Engine::send_struct_page() {
 
 // ---- starting chains ----------------------------------------------------------------------
 
-StartResult Engine::send_struct_read() {
+StartResult Engine::send_struct_read(bool write_back) {
   if (busy()) return StartResult::Busy;
-  begin({ChainKind::Connection, TASK_READ_STRUCTINFO});
+  Chain chain{ChainKind::Connection, TASK_READ_STRUCTINFO};
+  chain.write_back = write_back;
+  begin(std::move(chain));
   try {
     send_struct_read_frame();
   } catch (const std::exception& error) {
@@ -444,7 +446,12 @@ void Engine::on_struct_data(const std::string& reply) {
 void Engine::on_struct_read(const std::string& reply) {
   if (is_full_read_reply(reply)) {
     read_struct_page(data_, reply_page(reply));
-    send_struct_head();
+    if (chain_.write_back) {
+      send_struct_head();
+    } else {
+      stop();
+      end(Outcome::Completed);
+    }
     return;
   }
   fail({begins(reply, ER_REPLY) ? MessageId::ReadError : MessageId::ReadMalformed, {}},

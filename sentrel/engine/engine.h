@@ -59,6 +59,7 @@ struct Chain {
   bool announce = false;                    // Write: "Download finished" once page 0 is written
   AfterRead after_read = AfterRead::Report;  // Read
   AfterErase after_erase = AfterErase::Report;  // Erase
+  bool write_back = true;                       // Connection: page 0 is written back
 };
 
 // How a chain ended, handed to the chain-end handler.
@@ -104,9 +105,10 @@ class Engine {
   bool partial() const { return pages_changed_; }
 
   // ---- starting chains -------------------------------------------------------------------
-  // Read page 0, parse it and write it back (the connection chain). Busy while another
-  // chain runs. A failed send is reported and ends the chain (SendFailed).
-  StartResult send_struct_read();
+  // Read page 0, parse it and (with write_back) write it back sanitised: the connection
+  // chain. Busy while another chain runs. A failed send is reported and ends the chain
+  // (SendFailed).
+  StartResult send_struct_read(bool write_back = true);
 
   // Write count pages of source (from index 0) to the device pages first_page.. and then
   // page 0; with announce, "Download finished" follows. Throws std::out_of_range (before

@@ -10,6 +10,7 @@
 
 #include "formats/atomic_file.h"
 #include "formats/file_io.h"
+#include "formats/input_check.h"
 #include "formats/page_image.h"
 #include "formats/record_file.h"
 #include "formats/voice_file.h"
@@ -50,6 +51,78 @@ std::vector<std::string> converter_arguments(const std::string& input, const std
   return {"'" + input + "'", "'" + output + "'"};
 }
 
+// ---- what a chosen file is and holds --------------------------------------------------------
+
+namespace {
+
+// Nothing for a regular file; the format error for a missing one or a folder (as a file
+// that cannot be read); for anything else a message that says what it is. Nothing is opened.
+std::optional<Message> kind_refusal(const std::string& path) {
+  const formats::FileKind kind = formats::file_kind(formats::path_from_utf8(path));
+  switch (kind) {
+    case formats::FileKind::Regular: return std::nullopt;
+    case formats::FileKind::Missing:
+    case formats::FileKind::Directory: return Message{MessageId::FileFormatError, {}};
+    default:
+      return Message{MessageId::FileUnusable, "cannot open '" + path + "': it is " +
+                                                  formats::file_kind_text(kind) + ", not a regular file"};
+  }
+}
+
+bool is_hex_page(const std::string& page) {
+  return std::all_of(page.begin(), page.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+}  // namespace
+
+Message too_large(std::int64_t records) {
+  return {MessageId::FileTooLarge, "the file is too large for the device: " + std::to_string(records) +
+                                       " records, the base area holds at most " +
+                                       std::to_string(BASE_RECORD_LIMIT) + " records!"};
+}
+
+std::optional<Message> base_file_refusal(const std::string& path) {
+  if (auto refusal = kind_refusal(path)) return refusal;
+  const auto file = formats::path_from_utf8(path);
+  std::error_code error;
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file, error));
+  if (error) return Message{MessageId::FileFormatError, {}};
+  const bool binary = converter_for(path) == HEXLAY;
+  // What the converter would make of this size: records of 8 bytes (binary) or of one
+  // 18-byte line. More pages than the base area cannot be written whatever they hold, so
+  // such a file is refused without being read.
+  constexpr std::int64_t kRecordBytes = 8;
+  const std::int64_t records =
+      binary ? (size + kRecordBytes - 1) / kRecordBytes : formats::record_count_for_length(size);
+  if ((records + RECORDS_PER_PAGE - 1) / RECORDS_PER_PAGE > BASE_AREA_PAGES) return too_large(records);
+  std::int64_t used = 0;
+  if (binary) {
+    // A binary file is no text: only the first-line rule applies to it.
+    if (formats::check_record_file(file) != 0) return Message{MessageId::FileFormatError, {}};
+    const auto counted = formats::binary_used_records(file);
+    if (!counted) return Message{MessageId::FileFormatError, {}};
+    used = *counted;
+  } else {
+    const formats::RecordCheckResult check = formats::check_all_records(file);
+    if (!check.passed) return Message{MessageId::FileFormatError, check.problem};
+    used = check.used_records;
+  }
+  // Page 0 carries at most BASE_RECORD_LIMIT base records; the device turns a larger count
+  // into 0 at the next connect, and the database would be lost.
+  if (used > BASE_RECORD_LIMIT) return too_large(used);
+  return std::nullopt;
+}
+
+std::optional<Message> user_file_refusal(const std::string& path) {
+  if (auto refusal = kind_refusal(path)) return refusal;
+  const formats::RecordCheckResult check = formats::check_all_records(formats::path_from_utf8(path));
+  if (check.passed) return std::nullopt;
+  return Message{MessageId::FileFormatError, check.problem};
+}
+
+std::optional<Message> voice_file_refusal(const std::string& path) { return kind_refusal(path); }
+
 std::string save_record_file(const PageBuffer& pages, int n, const std::string& path) {
   if (n < 0) throw std::invalid_argument("negative record count");
   const int full = n / RECORDS_PER_PAGE;
@@ -64,8 +137,10 @@ std::string save_record_file(const PageBuffer& pages, int n, const std::string& 
     if (start < text.size()) content.append(text, start, RECORD_CHARS);
     content.append("\r\n");
   }
-  if (!formats::write_file_atomically(formats::path_from_utf8(path), content))
-    return "cannot write the file '" + path + "'";
+  // A link is followed, a device or a pipe in the name's place is refused untouched, an
+  // existing file keeps its permissions and is replaced only once the new one is complete.
+  const formats::SaveResult saved = formats::save_file(formats::path_from_utf8(path), content);
+  if (!saved.ok) return "cannot write the file '" + path + "': " + saved.reason;
   return {};
 }
 
@@ -124,6 +199,7 @@ void Operations::started(StartResult result) {
 
 void Operations::start_write(int first_page, const PageBuffer& pages, int count,
                              const std::string& task) {
+  if (dry_run_) return finish(count > 0 ? Outcome::Completed : Outcome::FileRejected);
   begin(Phase::Running);
   verify_first_page_ = first_page;
   verify_pages_.clear();
@@ -213,8 +289,8 @@ void Operations::save_area(const FlashArea& area) {
     if (path.empty()) return finish(Outcome::Cancelled);
     const std::string failure = save_record_file(area.pages, area.record_count, path);
     if (!failure.empty()) {
-      display_.message({MessageId::DeviceError, failure});
-      return finish(Outcome::DeviceError);
+      display_.message({MessageId::SaveFailed, failure});
+      return finish(Outcome::FileRejected);
     }
     display_.message({MessageId::FileSaved, path});
     finish(Outcome::Completed);
@@ -236,8 +312,8 @@ bool Operations::update_base() {
 
 bool Operations::update_base_file(const std::string& chosen) {
   if (refuse_if_busy()) return false;
-  if (formats::check_record_file(formats::path_from_utf8(chosen)) != 0) {
-    reject({MessageId::FileFormatError, {}});
+  if (auto refusal = base_file_refusal(chosen)) {
+    reject(std::move(*refusal));
     return true;
   }
   auto& base = engine_.data().BaseArea;
@@ -251,44 +327,66 @@ bool Operations::update_base_file(const std::string& chosen) {
     return true;
   }
   const std::string converter = host_.converter_path(converter_for(chosen));
+
+  // Host arguments are UTF-8 text. A name whose bytes are not UTF-8 (possible on Linux)
+  // would reach the converter changed, naming another file or none: the converter gets a
+  // symbolic link beside the page image instead, which names the chosen file exactly.
+  std::string input = chosen;
+  if (!formats::is_valid_utf8(chosen)) {
+    const std::filesystem::path alias = formats::path_from_utf8(image + ".input");
+    std::filesystem::remove(alias, error);
+    const auto target = std::filesystem::absolute(formats::path_from_utf8(chosen), error);
+    if (!error) std::filesystem::create_symlink(target, alias, error);
+    if (error) {
+      base.page_count = 0;
+      reject({MessageId::ConverterError, {}});
+      return true;
+    }
+    input = image + ".input";
+  }
+
   begin(Phase::Converting);
   display_.progress({Step::Convert, 0, 0, 0, {}});
   if (converter.empty()) {
-    base_converted(chosen, false);
+    base_converted(input != chosen, false);
     return true;
   }
-  host_.start_program(converter, converter_arguments(chosen, image),
-                      [this, chosen](bool ran) { base_converted(chosen, ran); });
+  host_.start_program(converter, converter_arguments(input, image),
+                      [this, aliased = input != chosen](bool ran) { base_converted(aliased, ran); });
   return true;
 }
 
-void Operations::base_converted(const std::string& chosen, bool ran) {
-  (void)chosen;
+void Operations::base_converted(bool aliased, bool ran) {
   auto& base = engine_.data().BaseArea;
   display_.progress_ended();
   base.page_count = 0;
+  if (aliased) {
+    std::error_code ignored;
+    const std::filesystem::path alias = formats::path_from_utf8(host_.page_image_path() + ".input");
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(alias, ignored)))
+      std::filesystem::remove(alias, ignored);
+  }
 
   const std::filesystem::path image_path = formats::path_from_utf8(host_.page_image_path());
   std::error_code error;
   formats::PageImageReader reader;
   if (!ran || !std::filesystem::exists(image_path, error) || !reader.open(image_path))
     return reject({MessageId::ConverterError, {}});
+  // The file was judged before the conversion; what came out is judged again, since the
+  // file may have changed meanwhile.
   const std::int64_t pages = reader.page_count();
-  if (pages > BASE_AREA_PAGES) {
-    return reject({MessageId::FileTooLarge,
-                   "the file is too large for the device: " + std::to_string(pages) +
-                       " pages, the base area holds at most " + std::to_string(BASE_AREA_PAGES) +
-                       " pages!"});
-  }
+  if (pages > BASE_AREA_PAGES) return reject(too_large(pages * RECORDS_PER_PAGE));
   const int count = static_cast<int>(pages);
   for (int i = 0; i < count; ++i) {
     if (!reader.next_page(base.pages.at(i))) return reject({MessageId::ConverterError, {}});
-    if (!formats::is_page_text(base.pages.at(i))) return reject({MessageId::FileFormatError, {}});
+    if (!is_hex_page(base.pages.at(i))) return reject({MessageId::FileFormatError, {}});
     display_.progress({Step::Load, i + 1, count, i + 1, "read base data:" + percent_text(i + 1, count)});
   }
   reader.close();
+  const int used = count_used_records(base.pages, count);
+  if (used > BASE_RECORD_LIMIT) return reject(too_large(used));
   base.page_count = count;
-  base.record_count = count_used_records(base.pages, count);
+  base.record_count = used;
   if (count == 0) return finish(Outcome::FileRejected);
   engine_.reset_area_ranges();
   start_write(base.first_page, base.pages, base.page_count, TASK_DOWN_SYS);
@@ -315,16 +413,16 @@ int Operations::load_user_file(const std::string& chosen) {
   clear_pages(user.pages, 16);
 
   const auto path = formats::path_from_utf8(chosen);
+  const auto refusal = user_file_refusal(chosen);
   std::optional<formats::RecordFileContents> contents;
-  if (formats::check_record_file(path) == 0)
-    contents = formats::read_record_file(path, USER_RECORD_LIMIT);
+  if (!refusal) contents = formats::read_record_file(path, USER_RECORD_LIMIT);
   if (!contents) {
-    display_.message({MessageId::FileFormatError, {}});
+    display_.message(refusal ? *refusal : Message{MessageId::FileFormatError, {}});
     return 1;
   }
   if (contents->record_count > USER_RECORD_LIMIT) display_.message({MessageId::UserDataTooLong, {}});
-  if (!std::all_of(contents->records.begin(), contents->records.end(),
-                   [](const std::string& r) { return formats::is_page_text(r); })) {
+  // Checked when chosen; checked again as read, since a file may change in between.
+  if (!std::all_of(contents->records.begin(), contents->records.end(), is_hex_page)) {
     display_.message({MessageId::FileFormatError, {}});
     return 1;
   }
@@ -359,6 +457,11 @@ int Operations::load_voice_file(const std::string& chosen) {
   engine_.clear_wave_index();
   last_voice_rejected_ = false;
 
+  if (auto refusal = voice_file_refusal(chosen); refusal && refusal->id != MessageId::FileFormatError) {
+    last_voice_rejected_ = true;
+    display_.message(*refusal);
+    return 0;
+  }
   const auto voice = formats::read_voice_file(formats::path_from_utf8(chosen), WAVE_AREA_PAGES);
   if (!voice) {
     last_voice_rejected_ = true;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ namespace sentrel::engine {
 class Host {
  public:
   virtual ~Host() = default;
-  // Start program with args (no shell; each argument passed whole); done(true) once it
+  // Start program with args (no shell; each argument passed whole, as UTF-8 text); done(true) once it
   // has ended, done(false) when it could not be started. done runs from the front's event
   // loop, never inside this call.
   virtual void start_program(const std::string& program, const std::vector<std::string>& args,
@@ -60,6 +61,23 @@ const std::string& converter_for(const std::string& path);
 
 // The extension of the last path component (after its last dot, without it); "" if none.
 std::string extension_name(const std::string& path);
+
+// Why a chosen file cannot be used, as the message to show, or nothing when it can. Each
+// looks at what the name is before opening it (anything but a regular file is refused
+// without being opened) and decides before anything is converted or sent:
+//  - base file: a record file has every record checked and its used records counted; a
+//    binary (.bin) file has its first line checked and its used records counted; a file
+//    whose size alone shows more pages than the base area is refused unread. More than
+//    BASE_RECORD_LIMIT used records is refused with a message naming the limit.
+//  - user file: every record checked.
+//  - voice file: only what it is (its contents are judged as it loads).
+// A record that fails gives "file format error!" with the line and the fault as detail
+// ("line 3: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)").
+std::optional<Message> base_file_refusal(const std::string& path);
+std::optional<Message> user_file_refusal(const std::string& path);
+std::optional<Message> voice_file_refusal(const std::string& path);
+// The refusal of a file with more than BASE_RECORD_LIMIT records.
+Message too_large(std::int64_t records);
 
 // The two converter arguments for input and output: each in single quotes, which the
 // converters' start-up removes (one surrounding pair), so the path arrives whole.
@@ -113,6 +131,9 @@ class Operations {
   // an error message naming the first differing page and Outcome::DeviceError, a match
   // with "Download finished" and "verify data ok!".
   void set_verify(bool on) { verify_ = on; }
+  // When on, the uploads check, convert and load their file as for real and end there,
+  // Completed, sending nothing (the command line's --dry-run).
+  void set_dry_run(bool on) { dry_run_ = on; }
   bool verify() const { return verify_; }
 
   // The connect operation's own end when it found no device (a found device ends with the
@@ -129,7 +150,7 @@ class Operations {
   void verify_read_ended(Outcome outcome);
   void save_area(const FlashArea& area);
 
-  void base_converted(const std::string& chosen, bool ran);
+  void base_converted(bool aliased, bool ran);
   void start_write(int first_page, const PageBuffer& pages, int count, const std::string& task);
   void start_read(int first_page, int count, AfterRead after, const std::string& task);
   void start_erase(int first, int last, AfterErase after, const std::string& task);
@@ -142,6 +163,7 @@ class Operations {
   Host& host_;
 
   bool verify_ = false;
+  bool dry_run_ = false;
   Phase phase_ = Phase::None;
   int verify_first_page_ = 0;
   std::vector<std::string> verify_pages_;  // what the running write chain sends

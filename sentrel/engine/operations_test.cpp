@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "formats/command_line.h"
 #include "formats/page_image.h"
@@ -184,21 +190,28 @@ TEST_F(OperationsTest, ConverterIsChosenByTheExtensionAndGetsBothPathsQuoted) {
   EXPECT_FALSE(sent_anything());
 }
 
-TEST_F(OperationsTest, FirstLineThatFailsTheCheckStopsBeforeTheConverter) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"empty.mdb", ""},
-      {"short.mdb", "0123456789ABCDE\r\n"},
-      {"long.mdb", "0123456789ABCDEF01\r\n"},
-      {"letter.mdb", "0123456789ABCDEG\r\n"},
-      {"binary.BIN", std::string("\x01\x02\xFF\x80", 4) + std::string(40, 'z')},
+TEST_F(OperationsTest, FileThatFailsItsCheckStopsBeforeTheConverter) {
+  // A record file has every record checked, the fault named on a second line; a binary
+  // file only its first line.
+  const std::string good = records_text(3);
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"empty.mdb", "", "file format error!\nthe file holds no record"},
+      {"short.mdb", "0123456789ABCDE\r\n", "file format error!\nline 1: 15 characters; a record has 16"},
+      {"long.mdb", "0123456789ABCDEF01\r\n", "file format error!\nline 1: more than 16 characters; a record has 16"},
+      {"letter.mdb", "0123456789ABCDEG\r\n",
+       "file format error!\nline 1: character 16 is 'G', not an uppercase hexadecimal digit (0-9, A-F)"},
+      {"later.mdb", good + "not hex at all!!\r\n" + good,
+       "file format error!\nline 4: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)"},
+      {"lf.mdb", records_text(3, "\n"), "file format error!\nline 1 ends with LF alone; every record ends with CR LF"},
+      {"binary.BIN", std::string("\x01\x02\xFF\x80", 4) + std::string(40, 'z'), "file format error!"},
   };
-  for (const auto& [name, bytes] : cases) {
+  for (const auto& [name, bytes, message] : cases) {
     SCOPED_TRACE(name);
     display.messages.clear();
     display.outcomes.clear();
     choose(name, bytes);
     EXPECT_FALSE(started(operations.update_base()));
-    EXPECT_EQ(display.texts(), (Texts{"file format error!"}));
+    EXPECT_EQ(display.texts(), (Texts{message}));
     EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::FileRejected}));
   }
   display.open_file = (dir / "missing.mdb").string();
@@ -206,6 +219,88 @@ TEST_F(OperationsTest, FirstLineThatFailsTheCheckStopsBeforeTheConverter) {
   EXPECT_FALSE(started(operations.update_base()));
   EXPECT_EQ(message_texts(), (std::vector<std::string>{"file format error!"}));
   EXPECT_TRUE(host.runs.empty());
+  EXPECT_FALSE(sent_anything());
+}
+
+TEST_F(OperationsTest, BinaryFileIsCheckedOnlyByItsFirstLine) {
+  choose("points.bin", "0123456789ABCDEF\r\n" + std::string("\x00\xFFnot text$*", 12));
+  host.convert = [](const std::string&, const std::string& output) {
+    std::ofstream(output, std::ios::binary) << page_of_records(0, 3);
+  };
+  EXPECT_TRUE(started(operations.update_base()));
+  EXPECT_TRUE(display.messages.empty());
+}
+
+#ifndef _WIN32
+TEST_F(OperationsTest, NamedPipesAreRefusedUnopened) {
+  // Opening a FIFO without a writer would wait for good; it must be refused by what it is.
+  const std::string fifo = (dir / "pipe.mdb").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string message = "cannot open '" + fifo + "': it is a named pipe (FIFO), not a regular file";
+  for (auto start : {&Operations::update_base, &Operations::upload_user_data, &Operations::upload_voice_data}) {
+    display.messages.clear();
+    display.outcomes.clear();
+    display.open_file = fifo;
+    EXPECT_FALSE(started((operations.*start)()));
+    EXPECT_EQ(display.texts(), (Texts{message}));
+    EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::FileRejected}));
+  }
+  EXPECT_TRUE(host.runs.empty());
+  EXPECT_FALSE(sent_anything());
+}
+
+TEST_F(OperationsTest, NameThatIsNotUtf8ReachesTheConverterUnchanged) {
+  // The converter gets a link beside the page image that names the chosen file's bytes.
+  const std::string chosen = choose("in\xff.mdb", records_text(65));
+  file("in\xef\xbf\xbd.mdb", records_text(1));  // the name as U+FFFD would spell it
+  ASSERT_TRUE(started(operations.update_base()));
+  ASSERT_EQ(host.runs.size(), 1u);
+  EXPECT_EQ(host.runs[0].args[0], "'" + host.image + ".input'");
+  EXPECT_EQ(engine.data().BaseArea.record_count, 65);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(host.image + ".input")));  // removed after use
+}
+#endif
+
+TEST_F(OperationsTest, BaseFilesBeyondTheBaseRecordLimitAreRefusedBeforeConverting) {
+  const std::string limit = "the base area holds at most 133120 records!";
+  const std::string full = records_text(BASE_RECORD_LIMIT);
+  const std::string empty_line = std::string(EMPTY_RECORD) + "\r\n";
+  std::string empty_tail;
+  for (int k = 0; k < 900; ++k) empty_tail += empty_line;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;  // "" when the file is taken
+  };
+  const std::vector<Case> cases = {
+      {"one record more.mdb", full + records_text(1),
+       "the file is too large for the device: 133121 records, " + limit},
+      {"full.mdb", full, ""},
+      // Empty records at the end are not counted in page 0 and fit the base area.
+      {"empty records after.mdb", full + empty_tail, ""},
+      // More pages than the base area: refused by the size alone.
+      {"beyond the area.mdb", full + empty_tail + empty_tail,
+       "the file is too large for the device: 134920 records, " + limit},
+      {"one record more.bin", "0123456789ABCDEF\r\n" + std::string(8 * BASE_RECORD_LIMIT + 1 - 18, '\x01'),
+       "the file is too large for the device: 133121 records, " + limit},
+      {"full.bin", "0123456789ABCDEF\r\n" + std::string(8 * BASE_RECORD_LIMIT - 18, '\x01'), ""},
+      {"beyond the area.bin", "0123456789ABCDEF\r\n" + std::string(512 * 2095 + 1 - 18, '\xff'),
+       "the file is too large for the device: 134081 records, " + limit},
+  };
+  host.convert = nullptr;  // a converter run shows "DLL HEXLAY erro!"
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    display.messages.clear();
+    host.runs.clear();
+    choose(c.name, c.bytes);
+    EXPECT_FALSE(started(operations.update_base()));
+    if (c.message.empty()) {
+      EXPECT_EQ(host.runs.size(), 1u);
+    } else {
+      EXPECT_TRUE(host.runs.empty());
+      EXPECT_EQ(display.texts(), (Texts{c.message}));
+    }
+  }
   EXPECT_FALSE(sent_anything());
 }
 
@@ -252,27 +347,36 @@ TEST_F(OperationsTest, PageImageThatCannotBeDeletedIsAConverterError) {
   EXPECT_FALSE(sent_anything());
 }
 
-TEST_F(OperationsTest, PageImageLargerThanTheBaseAreaIsRefusedBeforeSending) {
-  for (int pages : {2096, 2095}) {
-    SCOPED_TRACE(pages);
+TEST_F(OperationsTest, PageImageBeyondTheLimitIsRefusedBeforeSending) {
+  // The file was taken; the page image is judged again (the file may have changed).
+  const struct {
+    int pages;
+    int empty_pages;  // of them, at the end, all 'F'
+    bool taken;
+  } cases[] = {{2096, 16, false}, {2081, 0, false}, {2080, 0, true}, {2095, 15, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pages);
     display.messages.clear();
-    host.convert = [pages](const std::string&, const std::string& output) {
-      std::ofstream(output, std::ios::binary) << std::string(static_cast<std::size_t>(pages) * 1024, 'A');
+    device.frames.clear();
+    host.convert = [c](const std::string&, const std::string& output) {
+      std::ofstream(output, std::ios::binary) << std::string(static_cast<std::size_t>(c.pages - c.empty_pages) * 1024, 'A')
+                                              << std::string(static_cast<std::size_t>(c.empty_pages) * 1024, 'F');
     };
     choose("big.mdb", records_text(2));
     const bool went = started(operations.update_base());
-    if (pages == 2096) {
+    if (!c.taken) {
       EXPECT_FALSE(went);
       ASSERT_EQ(display.messages.size(), 1u);
-      EXPECT_EQ(severity_of(display.messages[0].id), Severity::Error);
-      EXPECT_NE(display.texts()[0].find("2096"), std::string::npos);
-      EXPECT_NE(display.texts()[0].find("2095"), std::string::npos);
+      EXPECT_EQ(display.messages[0].id, MessageId::FileTooLarge);
+      EXPECT_NE(display.texts()[0].find("at most 133120 records"), std::string::npos);
       EXPECT_EQ(engine.data().BaseArea.page_count, 0);
       EXPECT_FALSE(sent_anything());
     } else {
       EXPECT_TRUE(went);
       EXPECT_TRUE(display.messages.empty());
       EXPECT_EQ(device.frames.front(), "$GPRMCWRITE,2001*");
+      EXPECT_EQ(engine.data().BaseArea.record_count, 133120);
+      device.deliver();  // the write ends before the next case
     }
   }
 }
@@ -332,15 +436,11 @@ TEST_F(OperationsTest, UserFilesLoadIntoPagesOf64Records) {
     int pages;
     bool too_long;
   };
-  // The first line ends with CR LF (the check reads up to the first CR), the others with LF.
-  std::string lf_file = record(0) + "\r\n";
-  for (int k = 1; k < 10; ++k) lf_file += record(k) + "\n";
   const std::vector<Case> cases = {
       {"960", records_text(960), 960, 15, false},
       {"1000", records_text(1000), 960, 15, true},
       {"65", records_text(65), 65, 2, false},
       {"65 without the last CR LF", records_text(65).substr(0, 65 * 18 - 2), 65, 2, false},
-      {"LF line ends", lf_file, static_cast<int>((lf_file.size() + 2) / 18), 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,10 +457,28 @@ TEST_F(OperationsTest, UserFilesLoadIntoPagesOf64Records) {
     for (int p = 0; p < user.page_count; ++p) EXPECT_EQ(user.pages[p].size(), 1024u);
     EXPECT_TRUE(user.pages[user.page_count].empty());
   }
-  // The LF file is cut in 18-byte slices: the third record starts one character late.
-  EXPECT_EQ(engine.data().UserArea.pages[0].substr(16, 16), record(1));
-  EXPECT_EQ(engine.data().UserArea.pages[0].substr(32, 16), lf_file.substr(36, 16));
-  EXPECT_NE(engine.data().UserArea.pages[0].substr(32, 16), record(2));
+}
+
+TEST_F(OperationsTest, UserFileWithAFaultyRecordIsRefused) {
+  // Cut in 18-byte slices, a file of LF line ends would put records one character later on
+  // each line; every record is checked, so it is refused naming its first faulty line.
+  std::string lf_file = record(0) + "\r\n";
+  for (int k = 1; k < 10; ++k) lf_file += record(k) + "\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {lf_file, "line 2 ends with LF alone; every record ends with CR LF"},
+      {records_text(100) + "not hex at all!!\r\n", "line 101: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)"},
+      // Beyond the 960 records that are loaded, too.
+      {records_text(1000) + "0123", "line 1001: 4 characters; a record has 16"},
+  };
+  for (const auto& [bytes, problem] : cases) {
+    SCOPED_TRACE(problem);
+    display.messages.clear();
+    choose("user.txt", bytes);
+    EXPECT_FALSE(started(operations.upload_user_data()));
+    EXPECT_EQ(display.texts(), (Texts{"file format error!\n" + problem}));
+    EXPECT_EQ(engine.data().UserArea.record_count, 0);
+  }
+  EXPECT_FALSE(sent_anything());
 }
 
 TEST_F(OperationsTest, UserUploadWritesPagesFrom1AndTheRecordCount) {
@@ -382,7 +500,8 @@ TEST_F(OperationsTest, RejectedUserFileLeavesTheUserAreaCleared) {
   ASSERT_EQ(operations.load_user_file(display.open_file), 0);
   choose("bad.txt", "not a record file\r\n");
   EXPECT_FALSE(started(operations.upload_user_data()));
-  EXPECT_EQ(message_texts(), (std::vector<std::string>{"file format error!"}));
+  ASSERT_EQ(message_texts().size(), 1u);
+  EXPECT_EQ(message_texts()[0].substr(0, 19), "file format error!\n");
   EXPECT_EQ(engine.data().UserArea.record_count, 0);
   EXPECT_EQ(engine.data().UserArea.page_count, 0);
   EXPECT_TRUE(engine.data().UserArea.pages[0].empty());
@@ -566,7 +685,7 @@ TEST_F(OperationsTest, ReadBackSaveEnds) {
   const std::vector<Case> cases = {
       {"saved", "back.txt", Outcome::Completed, {MessageId::FileSaved}},
       {"cancelled", "", Outcome::Cancelled, {}},
-      {"folder missing", "missing/back.txt", Outcome::DeviceError, {MessageId::DeviceError}},
+      {"folder missing", "missing/back.txt", Outcome::FileRejected, {MessageId::SaveFailed}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -811,7 +930,8 @@ TEST_F(OperationsTest, PagesThatAreNotHexadecimalTextAreRefusedBeforeSending) {
     display.messages.clear();
     choose(c.file, c.bytes);
     EXPECT_FALSE(started(c.start()));
-    EXPECT_EQ(message_texts(), (std::vector<std::string>{"file format error!"}));
+    ASSERT_EQ(message_texts().size(), 1u);
+    EXPECT_EQ(message_texts()[0].substr(0, message_texts()[0].find('\n')), "file format error!");
     EXPECT_FALSE(operations.busy());
   }
   EXPECT_FALSE(sent_anything());

@@ -169,7 +169,7 @@ void Connector::handshake_check() {
     display_.link_state(engine::LinkState::Linked);
     display_.message({engine::MessageId::ConnectionOk, linked_port_.toStdString()});
     // Page 0 is read, sanitised and written back; the chain's end ends the operation.
-    engine_.send_struct_read();
+    engine_.send_struct_read(write_back_);
     emit searchEnded(true);
     return;
   }

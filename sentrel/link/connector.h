@@ -58,6 +58,8 @@ class Connector : public QObject {
   // The Click of cmd_conn: searches from the first entry (the operations refuse it while
   // another operation runs).
   void connect_device();
+  // Whether the device's page 0 is written back (sanitised) once read; true unless set.
+  void set_write_back(bool write_back) { write_back_ = write_back; }
   bool searching() const { return searching_; }
 
   // The candidate list as it stands now, in the order of trial.
@@ -96,7 +98,8 @@ class Connector : public QObject {
   std::string device_;         // what PortNumber or the entry asks to open
   int bar_max_ = 100;          // the progress bar's maximum (design value 100)
   bool searching_ = false;
-  bool was_linked_ = false;    // the search began on a linked device
+  bool was_linked_ = false;
+  bool write_back_ = true;    // the search began on a linked device
   QString linked_port_;
   QStringList denied_ports_;   // ports that could not be opened for lack of permission
 };

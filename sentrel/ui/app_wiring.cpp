@@ -20,6 +20,8 @@ WindowProgram::WindowProgram(MainWindow::Options options)
 WindowProgram::~WindowProgram() { link_.close(); }
 
 void WindowProgram::start() {
+  // The private folder is made now, so that folders left by killed runs go at every start.
+  host_.private_folder();
   window_.load();
   window_.show();
 }

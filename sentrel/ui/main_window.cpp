@@ -322,8 +322,11 @@ void MainWindow::message(const engine::Message& m) {
   const QString text = QString::fromStdString(engine::message_text(m));
   show_box(
       [this, text, error] {
-        return new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Information,
-                               QString::fromLatin1(kCaption), text, QMessageBox::Ok, this);
+        auto* box = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Information,
+                                    QString::fromLatin1(kCaption), text, QMessageBox::Ok, this);
+        // Texts carry file names, which may look like markup; a second line stays a line.
+        box->setTextFormat(Qt::PlainText);
+        return box;
       },
       {});
 }
@@ -345,6 +348,16 @@ void MainWindow::link_state(engine::LinkState state) {
 }
 
 namespace {
+// A dialog's path as the engine takes it: the name's own bytes on Linux, UTF-8 on Windows
+// (where the ANSI code page cannot hold every name, "Données.mdb" included).
+std::string engine_path(const QString& path) {
+#ifdef Q_OS_WIN
+  return path.toUtf8().toStdString();
+#else
+  return QFile::encodeName(path).toStdString();
+#endif
+}
+
 QString start_folder() {
   const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
   return QDir(desktop).exists() ? desktop : QDir::homePath();
@@ -369,9 +382,7 @@ void MainWindow::choose_file(engine::FileRole role, std::function<void(std::stri
     if (*answered) return;
     *answered = true;
     const QStringList files = dialog->selectedFiles();
-    chosen(result == QDialog::Accepted && !files.isEmpty()
-               ? QFile::encodeName(files.first()).toStdString()
-               : std::string());
+    chosen(result == QDialog::Accepted && !files.isEmpty() ? engine_path(files.first()) : std::string());
   });
   dialog->open();
 }

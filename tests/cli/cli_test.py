@@ -9,11 +9,16 @@ environment of every run.
 usage: cli_test.py --sentrel PATH --devsim PATH [unittest options]
 """
 import argparse
+import fcntl
+import json
 import os
 import pty
+import resource
 import select
 import re
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -29,6 +34,7 @@ DEVSIM = None
 
 EMPTY_RECORD = "F" * 16
 NOT_CONNECTED = "Your Alveron is not connected. Please check and try again."
+PARTIAL_DATABASE = "the device now holds a partial database: run the update again"
 
 
 def voice_count(page0):
@@ -86,12 +92,13 @@ class CliTestCase(unittest.TestCase):
                 f.write(content)
         return p
 
-    def start(self, *args, stdin=subprocess.DEVNULL):
+    def start(self, *args, stdin=subprocess.DEVNULL, preexec_fn=None):
         return subprocess.Popen([SENTREL] + list(args), stdin=stdin, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, env=headless_env(self.tmp))
+                                stderr=subprocess.PIPE, text=True, errors="surrogateescape",
+                                env=headless_env(self.tmp), preexec_fn=preexec_fn)
 
-    def run_sentrel(self, *args):
-        proc = self.start(*args)
+    def run_sentrel(self, *args, preexec_fn=None):
+        proc = self.start(*args, preexec_fn=preexec_fn)
         out, err = proc.communicate(timeout=60)
         return proc.returncode, out, err
 
@@ -109,33 +116,114 @@ class CliTestCase(unittest.TestCase):
         """Each run's private page image folder is gone once the run has ended."""
         self.assertEqual(os.listdir(self.tmp), [])
 
+    def on_terminal(self, args, answer):
+        """Runs sentrel with standard input and error on a terminal, answering the first
+        question (if answer is given); returns the exit status and what the terminal showed."""
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.environ.update(headless_env(self.tmp))
+            os.execv(SENTREL, [SENTREL] + args)
+        shown = b""
+        answered = False
+        deadline = time.monotonic() + 60
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([fd], [], [], 1)
+                if not ready:
+                    continue
+                try:
+                    data = os.read(fd, 4096)
+                except OSError:
+                    break
+                if not data:
+                    break
+                shown += data
+                if answer is not None and not answered and b"[y/N]" in shown:
+                    os.write(fd, answer + b"\n")
+                    answered = True
+        finally:
+            os.close(fd)
+        _, status = os.waitpid(pid, 0)
+        return os.waitstatus_to_exitcode(status), shown.decode(errors="replace")
+
 
 class InformationAndUsage(CliTestCase):
     def test_help_and_version_need_no_device(self):
         rc, out, _ = self.run_sentrel("--help")
         self.assertEqual(rc, 0)
         for command in ("connect", "update FILE", "upload-user FILE", "upload-voice FILE",
-                        "read-back user|base|wave FILE", "erase user|base|all", "--verify",
-                        "--trace", "--list-ports"):
+                        "read-back user|base|wave FILE", "erase user|base|all", "info", "--verify",
+                        "--trace", "--list-ports", "--json", "--quiet", "--dry-run", "--backup SAVED"):
             self.assertIn(command, out)
         rc, out, _ = self.run_sentrel("--version")
         self.assertEqual(rc, 0)
         self.assertRegex(out, r"^sentrel \d+\.\d+\.\d+\n$")
 
-    def test_list_ports_puts_the_named_port_first(self):
-        rc, out, _ = self.run_sentrel("--port", "/dev/ttyGPS7", "--list-ports")
+    def test_short_options(self):
+        rc, out, err = self.run_sentrel("-V")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertRegex(out, r"^sentrel \d+\.\d+\.\d+\n$")
+        rc, out, _ = self.run_sentrel("-h")
         self.assertEqual(rc, 0)
-        ports = out.splitlines()
-        self.assertEqual(ports[0], "/dev/ttyGPS7")
-        defaults = [p for p in ports if re.fullmatch(r"com\d+", p)]
-        self.assertEqual(defaults, ["com%d" % i for i in range(1, 17)])
-        self.assertEqual(len(ports), len(set(ports)))
+        for option in ("-p, --port DEVICE", "-y, --yes", "-h, --help", "-V, --version"):
+            self.assertIn(option, out)
+        for args in (["-p", "ttyGPS7"], ["-pttyGPS7"], ["--port=ttyGPS7"]):
+            with self.subTest(args=args):
+                rc, out, _ = self.run_sentrel(*args, "--list-ports")
+                self.assertEqual(rc, 0)
+                self.assertTrue(out.startswith("/dev/ttyGPS7: not present\n"), out)
+
+    def test_without_a_display_the_window_points_at_help(self):
+        # The window's own toolkit options are taken, but the window cannot open.
+        for args, env in (([], {}), (["-p", "/dev/ttyUSB0"], {}), (["-style", "fusion"], {}),
+                          ([], {"QT_QPA_PLATFORM": "xcb"}), (["-platform", "xcb"], {})):
+            with self.subTest(args=args, env=env):
+                proc = subprocess.run([SENTREL] + args, stdin=subprocess.DEVNULL, capture_output=True,
+                                      text=True, env=dict(headless_env(self.tmp), **env), timeout=30)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(proc.stdout, "")
+                self.assertIn("the window needs a display", proc.stderr)
+                self.assertIn("sentrel --help", proc.stderr)
+
+    def list_ports(self, *args):
+        rc, out, err = self.run_sentrel("--list-ports", "--json", *args)
+        self.assertEqual(rc, 0, err)
+        return json.loads(out)["ports"]
+
+    def test_list_ports_names_each_device_once_in_the_order_of_trial(self):
+        dev = self.device()
+        ports = self.list_ports("--port", dev.link)
+        keys = ["device", "entries", "present", "description", "manufacturer", "vendor_id",
+                "product_id", "serial_number"]
+        self.assertTrue(all(list(p) == keys for p in ports), ports)
+        self.assertEqual(ports[0]["device"], dev.link)
+        self.assertTrue(ports[0]["present"])
+        self.assertEqual(ports[0]["entries"], [dev.link])
+        entries = [e for p in ports for e in p["entries"]]
+        self.assertEqual([e for e in entries if re.fullmatch(r"com\d+", e)],
+                         ["com%d" % i for i in range(1, 17)])
+        self.assertEqual(len(entries), len(set(entries)))
+        # comN is /dev/ttyS(N-1): one device, listed where its first entry stands.
+        devices = [p["device"] for p in ports]
+        self.assertEqual(len(devices), len(set(devices)), devices)
+        for p in ports:
+            for e in p["entries"]:
+                if re.fullmatch(r"com\d+", e):
+                    self.assertEqual(p["device"], "/dev/ttyS%d" % (int(e[3:]) - 1))
+        # The text names the same devices in the same order, one line each.
+        rc, out, _ = self.run_sentrel("--list-ports", "--port", dev.link)
+        lines = out.splitlines()
+        self.assertEqual([re.split(r"[ :]", l)[0] for l in lines], devices)
+        self.assertEqual(lines[0], dev.link)
+        self.assertIn("/dev/ttyS0 (com1)", [l.split(":")[0] for l in lines])
+
+    def test_list_ports_completes_the_named_port(self):
         # A bare name is one under /dev; a relative path is completed.
-        rc, out, _ = self.run_sentrel("--list-ports", "--port", "ttyUSB3")
-        self.assertEqual(out.splitlines()[0], "/dev/ttyUSB3")
+        self.assertEqual(self.list_ports("--port", "ttyUSB3")[0]["entries"], ["/dev/ttyUSB3"])
         proc = subprocess.run([SENTREL, "--list-ports", "--port", "./gpslink"], cwd=self.folder,
                               capture_output=True, text=True, env=headless_env(self.tmp), timeout=30)
-        self.assertEqual(proc.stdout.splitlines()[0], os.path.join(os.path.realpath(self.folder), "gpslink"))
+        self.assertEqual(proc.stdout.splitlines()[0],
+                         os.path.join(os.path.realpath(self.folder), "gpslink") + ": not present")
 
     def test_usage_errors_exit_2_with_the_usage_line(self):
         cases = [
@@ -156,6 +244,20 @@ class InformationAndUsage(CliTestCase):
             (["--trace"], "--trace needs a command"),
             (["--yes"], "--yes needs a command"),
             (["--list-ports", "connect"], "--list-ports takes no command"),
+            (["-v"], "unknown option -v"),
+            (["--dry-run", "erase", "user"], "--dry-run goes with update, upload-user and upload-voice"),
+            (["-x", "connect"], "unknown option -x"),
+            (["-p"], "-p needs a DEVICE"),
+            (["--json"], "--json goes with --list-ports or info"),
+            (["--json", "connect"], "--json goes with --list-ports or info"),
+            (["info", "now"], "info: unexpected argument 'now'"),
+            (["--dry-run", "info"], "--dry-run goes with update, upload-user and upload-voice"),
+            (["--backup", "b.txt", "erase", "user"], "--backup goes with update"),
+            (["--backup"], "--backup needs a FILE"),
+            (["--dry-run", "--backup", "b.txt", "update", "a.mdb"], "--backup needs the device"),
+            (["-style"], "-style needs a value"),
+            (["-style", "fusion", "connect"], "-style is an option of the window, not of a command"),
+            (["-reverse", "--list-ports"], "-reverse is an option of the window, not of a command"),
         ]
         for args, error in cases:
             with self.subTest(args=args):
@@ -198,6 +300,25 @@ class Connect(CliTestCase):
         self.assertIn(NOT_CONNECTED, err.splitlines())
         self.assertNotIn("Connection OK", err)
 
+    def test_the_permission_hint_keeps_its_lines(self):
+        port = self.path("port", b"")
+        os.chmod(port, 0)
+        command = [SENTREL, "-p", port, "connect"]
+        if os.geteuid() == 0:
+            # root may open anything: the run drops to nobody, with folders it may use.
+            os.chmod(self.folder, 0o755)
+            os.chmod(self.tmp, 0o1777)
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        env = dict(headless_env(self.tmp), HOME=self.tmp)
+        proc = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              env=env, timeout=60)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        lines = proc.stderr.splitlines()
+        start = next(i for i, l in enumerate(lines) if l.startswith("Could not open " + port))
+        self.assertTrue(lines[start].endswith(": permission denied."), lines)
+        # The command to type stands on a line of its own.
+        self.assertIn("sudo usermod -aG dialout $USER", [l.strip() for l in lines[start + 1:]])
+
     def test_silent_device_is_no_device(self):
         dev = self.device("--silent")
         rc, _, err = self.run_on(dev, "connect")
@@ -206,6 +327,20 @@ class Connect(CliTestCase):
 
 
 class Update(CliTestCase):
+    def test_update_progress_ends_at_100_percent(self):
+        dev = self.device()
+        for pages in (2, 5, 10):
+            with self.subTest(pages=pages):
+                db = self.path("points.mdb", record_file(records(64 * pages)))
+                rc, _, err = self.run_on(dev, "update", db)
+                self.assertEqual(rc, 0, err)
+                # Progress on a pipe: whole tens of percent, rising, ending at 100 %.
+                progress = [l for l in err.splitlines() if re.match(r"^\s*\d+% ", l)]
+                percents = [int(l.split("%")[0]) for l in progress]
+                self.assertTrue(all(p % 10 == 0 for p in percents), progress)
+                self.assertEqual(percents, sorted(percents), progress)
+                self.assertEqual(progress[-1], "100% Writing data...")
+
     def test_update_of_65_records(self):
         dev = self.device()
         recs = records(65)
@@ -213,13 +348,9 @@ class Update(CliTestCase):
         rc, _, err = self.run_on(dev, "update", db)
         self.assertEqual(rc, 0, err)
         lines = err.splitlines()
-        self.assertEqual(lines[-1], "Download finished")
-        # Progress on a pipe: whole tens of percent, rising within the write.
-        progress = [l for l in lines if re.match(r"^\s*\d+% ", l)]
-        self.assertTrue(progress, err)
-        percents = [int(l.split("%")[0]) for l in progress]
-        self.assertTrue(all(p % 10 == 0 for p in percents), progress)
-        self.assertIn("Writing data...", progress[-1])
+        # The run ends with what it did: 2 pages of 1024 characters.
+        self.assertEqual(lines[-2], "Download finished")
+        self.assertRegex(lines[-1], r"^wrote 2 pages \(2\.0 kB\) in \d+\.\d s, \d+\.\d kB/s$")
         pages = dev.pages()
         expected = pages_of(recs)
         self.assertEqual(len(expected), 2)
@@ -242,16 +373,36 @@ class Update(CliTestCase):
     def test_verify_reads_the_pages_back(self):
         dev = self.device()
         db = self.path("points.mdb", record_file(records(300)))
-        self.assert_run(0, self.run_on(dev, "--verify", "update", db), "Download finished", "verify data ok!")
+        rc, _, err = self.run_on(dev, "--verify", "update", db)
+        self.assertEqual(rc, 0, err)
+        # The write is announced as finished once the read has found it right.
+        lines = err.splitlines()
+        self.assertEqual(lines[-3:-1], ["Download finished", "verify data ok!"])
+        self.assertRegex(lines[-1], r"^wrote 5 pages, read 5 pages \(10\.2 kB\) in ")
         self.assertEqual(base_count(dev.pages()[0]), number_field(300))
+
+    def test_verify_finds_a_page_the_device_stored_wrong(self):
+        dev = self.device("--corrupt-page", "2002")
+        db = self.path("points.mdb", record_file(records(130)))
+        rc, _, err = self.run_on(dev, "--verify", "update", db)
+        self.assertEqual(rc, 1, err)
+        lines = err.splitlines()
+        self.assertIn("verify error: device page 2002 differs from what was written!", lines)
+        self.assertNotIn("Download finished", lines)
+        self.assertNotIn("verify data ok!", lines)
+        self.assert_no_leftovers()
 
     def test_a_rejected_file_sends_nothing(self):
         dev = self.device()
         bad = self.path("points.mdb", b"this is no record\r\n" + record_file(records(3)))
         rc, _, err = self.run_on(dev, "update", bad)
         self.assertEqual(rc, 1, err)
-        self.assertEqual(err.splitlines()[-1], "file format error!")
-        self.assertEqual(dev.pages()[2001], "F" * PAGE)
+        self.assertEqual(err.splitlines()[-2:], [
+            "file format error!", "line 1: character 1 is 't', not an uppercase hexadecimal digit (0-9, A-F)"])
+        # Refused before the search: the device was never written (its flash file not even made).
+        if os.path.exists(dev.flash_path):
+            self.assertEqual(dev.pages()[2001], "F" * PAGE)
+        self.assertNotIn("Device is linked", err)
         self.assert_no_leftovers()
 
     def test_a_missing_file_fails_before_the_search(self):
@@ -263,16 +414,75 @@ class Update(CliTestCase):
                 self.assertIn(says, err)
                 self.assertNotIn(NOT_CONNECTED, err)
 
-    def test_refused_write_header(self):
-        # Header 1 is page 0's write-back of the connection; header 2 the first base page.
-        dev = self.device("--refuse-header", "2")
-        db = self.path("points.mdb", record_file(records(65)))
-        rc, _, err = self.run_on(dev, "update", db)
+    def test_backup_is_saved_before_anything_is_written(self):
+        dev = self.device()
+        new = self.path("new.mdb", record_file(records(70, start=9000)))
+        saved = self.path("saved.txt")
+        # An empty base area gives no backup, and then nothing is written.
+        rc, _, err = self.run_on(dev, "update", "--backup", saved, new)
         self.assertEqual(rc, 1, err)
-        lines = err.splitlines()
-        self.assertIn("Connection OK", lines)
-        self.assertEqual(lines[-1], NOT_CONNECTED)
+        self.assertEqual(err.splitlines()[-1], "sentrel: no backup was saved, so nothing was written")
+        self.assertFalse(os.path.exists(saved))
         self.assertEqual(dev.pages()[2001], "F" * PAGE)
+
+        old = records(130)
+        self.assert_run(0, self.run_on(dev, "update", self.path("old.mdb", record_file(old))))
+        rc, _, err = self.run_on(dev, "update", "--backup=" + saved, new)
+        self.assertEqual(rc, 0, err)
+        lines = err.splitlines()
+        self.assertLess(lines.index("file save to '%s'!" % saved), lines.index("Download finished"))
+        self.assertRegex(lines[-1], r"^wrote 2 pages, read 3 pages \(5\.1 kB\) in ")
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), record_file(old))
+        self.assertEqual(base_count(dev.pages()[0]), number_field(70))
+
+    def test_backup_that_cannot_be_saved_fails_before_the_search(self):
+        new = self.path("new.mdb", record_file(records(3)))
+        for backup, says in ((os.path.join(self.folder, "no", "saved.txt"), "no such folder"),
+                             (self.folder, "it is a folder"), (new, "is the database FILE")):
+            with self.subTest(backup=backup):
+                rc, _, err = self.run_sentrel("-p", "/nonexistent/port", "update", "--backup", backup, new)
+                self.assertEqual(rc, 1, err)
+                self.assertIn(says, err)
+                self.assertNotIn(NOT_CONNECTED, err)
+
+    def test_terminal_bar_counts_pages_and_time_left(self):
+        # Paced at a tenth of the line's rate, 12 pages take about two seconds.
+        dev = self.device("--pace", "61440")
+        db = self.path("points.mdb", record_file(records(64 * 12)))
+        rc, shown = self.on_terminal(["-p", dev.link, "update", db], None)
+        self.assertEqual(rc, 0, shown)
+        self.assertRegex(shown, r"\r\[[#.]+\] +\d+% Writing data\.\.\., \d+/12 pages")
+        self.assertRegex(shown, r"/12 pages, \d+:\d\d left")
+        self.assertRegex(shown, r"wrote 12 pages \(12\.3 kB\) in ")
+
+    def test_quiet_prints_errors_only(self):
+        # Headers 1 to 3 are the first run's (page 0, page 2001, page 0); 5 is page 2001 again.
+        dev = self.device("--refuse-header", "5")
+        db = self.path("points.mdb", record_file(records(64)))
+        self.assertEqual(self.run_on(dev, "-q", "--verify", "update", db), (0, "", ""))
+        rc, out, err = self.run_on(dev, "--quiet", "update", db)
+        self.assertEqual((rc, out), (1, ""), err)
+        self.assertEqual(err.splitlines(), [NOT_CONNECTED, "the device refused page 2001"])
+
+    def test_refused_page_is_named(self):
+        # Header and data frame 1 are page 0's write-back of the connection; 2 and 3 the
+        # first and second base page.
+        db = self.path("points.mdb", record_file(records(130)))
+        for fault, page in ((("--refuse-header", "2"), 2001), (("--refuse-data", "3"), 2002),
+                            (("--refuse-header", "1"), 0)):
+            with self.subTest(fault=fault):
+                dev = self.device(*fault, name="gps-%s-%s" % fault)
+                rc, _, err = self.run_on(dev, "update", db)
+                self.assertEqual(rc, 1, err)
+                lines = err.splitlines()
+                at = lines.index(NOT_CONNECTED)
+                self.assertEqual(lines[at + 1], "the device refused page %d" % page)
+                # Page 2001 was written before 2002 was refused: the device holds part of it.
+                partial = "the device now holds a partial database: run the update again"
+                self.assertEqual(lines[at + 2:], [partial] if page == 2002 else [])
+                if page:  # the flash file exists once page 0 has been written
+                    self.assertEqual(base_count(dev.pages()[0]), number_field(0))
 
     def test_dropped_reply(self):
         # Frames: handshake, read 0, header 0, page 0, header 2001, data 2001 (no reply).
@@ -280,7 +490,7 @@ class Update(CliTestCase):
         db = self.path("points.mdb", record_file(records(65)))
         rc, _, err = self.run_on(dev, "update", db)
         self.assertEqual(rc, 1, err)
-        self.assertEqual(err.splitlines()[-1], "device not responding!")
+        self.assertEqual(err.splitlines()[-2:], ["device not responding!", PARTIAL_DATABASE])
         self.assertEqual(base_count(dev.pages()[0]), number_field(0))
 
     def test_device_hangs_up_mid_write(self):
@@ -290,7 +500,8 @@ class Update(CliTestCase):
         self.assertEqual(rc, 1, err)
         lines = err.splitlines()
         self.assertIn("Device is unlinked", lines)
-        self.assertIn("lost", lines[-1])
+        self.assertIn("lost", lines[-2])
+        self.assertEqual(lines[-1], PARTIAL_DATABASE)
         self.assertNotIn("Download finished", lines)
         self.assert_no_leftovers()
 
@@ -302,13 +513,207 @@ class Update(CliTestCase):
         for proc in procs:
             _, err = proc.communicate(timeout=60)
             self.assertEqual(proc.returncode, 0, err)
-            self.assertEqual(err.splitlines()[-1], "Download finished")
+            self.assertIn("Download finished", err.splitlines())
         for i, dev in zip((1, 2), devices):
             recs = records(64 * 12 + i, start=1000 * i)
             expected = pages_of(recs)
             pages = dev.pages()
             self.assertEqual(pages[2001:2001 + len(expected)], expected)
             self.assertEqual(base_count(pages[0]), number_field(len(recs)))
+        self.assert_no_leftovers()
+
+
+class Info(CliTestCase):
+    def test_info_reports_page_0_and_writes_nothing(self):
+        dev = self.device()
+        self.assert_run(0, self.run_on(dev, "upload-user", self.path("u.txt", record_file(records(65)))))
+        self.assert_run(0, self.run_on(dev, "update", self.path("b.mdb", record_file(records(130)))))
+        body = b"1" * 2048 + b"2" * 1024
+        index = (1).to_bytes(2, "little") + (2048).to_bytes(4, "little") + \
+            (3).to_bytes(2, "little") + (1024).to_bytes(4, "little")
+        wbn = self.path("voice.WBN", b"WAVEDATA" + (2).to_bytes(2, "little") + index + body)
+        self.assert_run(0, self.run_on(dev, "upload-voice", wbn))
+        before = dev.pages()
+
+        rc, out, err = self.run_on(dev, "--json", "--trace", "info")
+        self.assertEqual(rc, 0, err)
+        self.assertNotIn("> $GPRMCWRITE", err)  # page 0 is read, never written back
+        info = json.loads(out)
+        self.assertEqual(list(info), ["port", "base", "user", "voice_count", "voices", "settings",
+                                      "setting_block"])
+        self.assertEqual(info["port"], dev.link)
+        self.assertEqual(info["base"], {"records": 130, "pages": 3, "first_page": 2001})
+        self.assertEqual(info["user"], {"records": 65, "pages": 2, "first_page": 1})
+        self.assertEqual(info["voice_count"], 2)
+        self.assertEqual(info["voices"], [{"voice": 1, "first_page": 16}, {"voice": 3, "first_page": 18}])
+        self.assertEqual(len(info["settings"]), 7)
+        self.assertRegex(info["setting_block"], r"^[0-9A-F]{64}$")
+
+        rc, out, err = self.run_on(dev, "info")
+        self.assertEqual(rc, 0, err)
+        for line in ("base records: 130 (3 pages from page 2001)",
+                     "user records: 65 (2 pages from page 1)", "voices: 2", "  voice 3 from page 18"):
+            self.assertIn(line, out.splitlines())
+        dev.stop()
+        self.assertEqual(dev.pages(), before)
+
+    def test_info_without_a_device(self):
+        rc, out, err = self.run_sentrel("-p", os.path.join(self.folder, "no-port"), "info")
+        self.assertEqual((rc, out), (1, ""), err)
+        self.assertIn(NOT_CONNECTED, err.splitlines())
+
+
+class DryRun(CliTestCase):
+    def test_dry_run_checks_and_converts_without_a_device(self):
+        voice = b"WAVEDATA" + (2).to_bytes(2, "little") + (1).to_bytes(2, "little") + \
+            (2048).to_bytes(4, "little") + (3).to_bytes(2, "little") + (1024).to_bytes(4, "little") + \
+            b"A" * 3072
+        cases = [
+            ("update", "points.mdb", record_file(records(65)), 0,
+             "would write 2 pages (pages 2001 to 2002), 65 records; nothing was sent"),
+            ("update", "points.BIN", b"0123456789ABCDEF\r\n" + b"\x11" * 1006, 0,
+             "would write 2 pages (pages 2001 to 2002), 128 records; nothing was sent"),
+            ("update", "bad.mdb", b"no records here\r\n", 1,
+             "line 1: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)"),
+            ("upload-user", "user.txt", record_file(records(65)), 0,
+             "would write 2 pages (pages 1 to 2), 65 records; nothing was sent"),
+            ("upload-voice", "voice.WBN", voice, 0,
+             "would write 3 pages (pages 16 to 18), 2 voice clips; nothing was sent"),
+            ("upload-voice", "bad.WBN", b"WAVEDATx\1\0", 1, "file format error!"),
+        ]
+        for command, name, content, status, last in cases:
+            with self.subTest(command=command, name=name):
+                # A port that cannot be opened: a search would end in "not connected".
+                rc, out, err = self.run_sentrel("-p", "/nonexistent/port", "--dry-run", command,
+                                                self.path(name, content))
+                self.assertEqual((rc, out), (status, ""), err)
+                self.assertEqual(err.splitlines()[-1], last)
+                self.assertNotIn("Device is", err)
+                self.assert_no_leftovers()
+
+
+class Interrupted(CliTestCase):
+    def frames_received(self, log):
+        try:
+            with open(log) as f:
+                return [line.rstrip("\n").split(" ", 2)[2] for line in f
+                        if line.split(" ", 2)[1:2] == ["<"]]
+        except FileNotFoundError:
+            return []
+
+    def test_a_signal_ends_the_run_with_128_plus_its_number(self):
+        recs = records(64 * 100)
+        db = self.path("points.mdb", record_file(recs))
+        cases = [
+            # (signal, devsim options, args, the frame received before the signal, partial)
+            (signal.SIGINT, ["--pace", "614400"], ["update", db], "$GPRMCWRITE,2003*", True),
+            (signal.SIGTERM, ["--silent"], ["connect"], "$GPRMCSET*", False),
+        ]
+        for number, options, args, frame, partial in cases:
+            with self.subTest(signal=number.name):
+                log = self.path("frames-%s.log" % number.name)
+                dev = self.device("--log", log, *options, name="gps-" + number.name)
+                proc = self.start("--port", dev.link, *args)
+                deadline = time.monotonic() + 60
+                while frame not in self.frames_received(log):
+                    self.assertIsNone(proc.poll(), "the run ended before the signal")
+                    self.assertLess(time.monotonic(), deadline, "the device never got " + frame)
+                    time.sleep(0.01)
+                proc.send_signal(number)
+                _, err = proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, 128 + number, err)
+                lines = err.splitlines()
+                self.assertIn("sentrel: interrupted", lines)
+                self.assertEqual(PARTIAL_DATABASE in lines, partial, err)
+                self.assertNotIn("Download finished", lines)
+                if partial:
+                    self.assertEqual(base_count(dev.pages()[0]), number_field(0))
+                self.assert_no_leftovers()
+
+
+class PrivateFolder(CliTestCase):
+    def dead_pid(self):
+        proc = subprocess.Popen(["true"])
+        proc.wait()
+        return proc.pid
+
+    def test_left_folders_of_killed_runs_are_removed(self):
+        dead = self.dead_pid()
+        victim = self.path("victim")
+        os.mkdir(victim)
+        self.path("victim/keep.txt", b"keep")
+
+        def folder(name, content=True):
+            path = os.path.join(self.tmp, name)
+            os.mkdir(path, 0o700)
+            if content:
+                with open(os.path.join(path, "BIN_TMP"), "wb") as f:
+                    f.write(b"F" * PAGE)
+            return path
+
+        left = folder("sentrel-%d-aB3dE9" % dead)
+        live = folder("sentrel-%d-aB3dE9" % os.getpid())  # this test's own process runs
+        locked = folder("sentrel-%d-lOcKed" % dead)  # a live run in another pid namespace
+        other = folder("other-%d-aB3dE9" % dead)
+        link = os.path.join(self.tmp, "sentrel-%d-sYmLnk" % dead)
+        os.symlink(victim, link)
+        lock = os.open(locked, os.O_RDONLY)
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            dev = self.device()
+            self.assert_run(0, self.run_on(dev, "connect"), "Connection OK")
+        finally:
+            os.close(lock)
+        self.assertFalse(os.path.lexists(left))
+        for kept in (live, locked, other, link):
+            self.assertTrue(os.path.lexists(kept), kept)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(os.listdir(victim), ["keep.txt"])
+
+    def test_the_converter_ends_with_a_killed_run(self):
+        # The program beside a converter that never ends on its own.
+        app = self.path("app")
+        os.mkdir(app)
+        program = os.path.join(app, "sentrel")
+        try:
+            os.link(SENTREL, program)
+        except OSError:
+            shutil.copy2(SENTREL, program)
+        started = self.path("converter.pid")
+        with open(os.path.join(app, "reclay"), "w") as f:
+            f.write("#!/bin/sh\necho $$ > '%s.tmp'\nmv '%s.tmp' '%s'\nexec sleep 120\n"
+                    % (started, started, started))
+        os.chmod(os.path.join(app, "reclay"), 0o755)
+        dev = self.device()
+        db = self.path("points.mdb", record_file(records(65)))
+        proc = subprocess.Popen([program, "--port", dev.link, "update", db],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=headless_env(self.tmp))
+        deadline = time.monotonic() + 60
+        while not os.path.exists(started):
+            self.assertIsNone(proc.poll(), "the run ended before converting")
+            self.assertLess(time.monotonic(), deadline, "the converter never started")
+            time.sleep(0.01)
+        with open(started) as f:
+            converter = int(f.read())
+        proc.kill()
+        proc.wait()
+
+        def running(pid):
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            except FileNotFoundError:
+                return False
+        deadline = time.monotonic() + 20
+        while running(converter):
+            if time.monotonic() > deadline:
+                os.kill(converter, signal.SIGKILL)
+                self.fail("the converter outlived the killed run")
+            time.sleep(0.01)
+        # The killed run's folder is left; the next run removes it.
+        self.assertEqual(len(os.listdir(self.tmp)), 1)
+        self.assert_run(0, self.run_on(dev, "connect"), "Connection OK")
         self.assert_no_leftovers()
 
 
@@ -382,6 +787,151 @@ class UploadsAndReadBack(CliTestCase):
         self.assertEqual(err.splitlines()[-1], "file format error!")
 
 
+def limit_file_size(limit):
+    """For preexec_fn: files written by the run and its converter stop at limit bytes, as on
+    a full disk; the write fails (EFBIG) instead of the process being killed."""
+    def apply():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    return apply
+
+
+class FilesAndNames(CliTestCase):
+    """What the chosen file is and holds is judged before the device is searched (the port
+    given does not exist); names are bytes; saving harms nothing it replaces."""
+
+    NO_PORT = "/nonexistent/port"
+
+    def refused_before_search(self, *args):
+        rc, _, err = self.run_sentrel("--port", self.NO_PORT, *args)
+        self.assertEqual(rc, 1, err)
+        self.assertNotIn(NOT_CONNECTED, err)
+        self.assertNotIn("Device is", err)
+        return err.splitlines()
+
+    def test_every_record_is_checked_before_the_search(self):
+        good = record_file(records(3))
+        lf = b"".join(r.encode() + b"\n" for r in records(3))
+        cases = [
+            ("update", "points.mdb", good + b"not hex at all!!\r\n" + good,
+             "line 4: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)"),
+            ("update", "short.txt", good + b"0123", "line 4: 4 characters; a record has 16"),
+            ("upload-user", "user.txt", good + b"0123456789abcdef\r\n",
+             "line 4: character 11 is 'a', not an uppercase hexadecimal digit (0-9, A-F)"),
+            ("upload-user", "lf.txt", lf, "line 1 ends with LF alone; every record ends with CR LF"),
+        ]
+        for command, name, data, problem in cases:
+            with self.subTest(command=command, file=name):
+                lines = self.refused_before_search(command, self.path(name, data))
+                self.assertEqual(lines[-2:], ["file format error!", problem])
+
+    def test_the_base_record_limit_is_named_before_the_search(self):
+        cases = [
+            ("one record more.mdb", record_file(records(133121)), 133121),
+            ("one record more.bin", b"0123456789ABCDEF\r\n" + b"\x01" * (8 * 133120 + 1 - 18), 133121),
+            # A 1.9 GB file would be refused by its size alone, unread: a sparse one shows it.
+            ("huge.mdb", None, (1900 * 1024 * 1024 + 2) // 18),
+        ]
+        for name, data, count in cases:
+            with self.subTest(file=name):
+                chosen = self.path(name, data)
+                if data is None:
+                    with open(chosen, "wb") as f:
+                        f.truncate(1900 * 1024 * 1024)
+                lines = self.refused_before_search("update", chosen)
+                self.assertEqual(lines[-1], "the file is too large for the device: %d records, "
+                                            "the base area holds at most 133120 records!" % count)
+                self.assert_no_leftovers()
+
+    def test_inputs_that_are_not_files_never_block(self):
+        fifo = os.path.join(self.folder, "pipe.mdb")
+        os.mkfifo(fifo)
+        for command in ("update", "upload-user", "upload-voice"):
+            for chosen, what in ((fifo, "a named pipe (FIFO)"), ("/dev/zero", "a device")):
+                with self.subTest(command=command, chosen=chosen):
+                    lines = self.refused_before_search(command, chosen)
+                    self.assertEqual(lines[-1], "sentrel: cannot open '%s': it is %s, not a regular file"
+                                     % (chosen, what))
+
+    def test_file_names_are_bytes(self):
+        dev = self.device()
+        chosen = os.path.join(os.fsencode(self.folder), b"in\xff.mdb")
+        with open(chosen, "wb") as f:
+            f.write(record_file(records(70)))
+        # The name that U+FFFD would spell holds another database.
+        self.path("in\ufffd.mdb", record_file(records(5, start=900)))
+        self.assert_run(0, self.run_on(dev, "update", chosen), "Download finished")
+        pages = dev.pages()
+        self.assertEqual(pages[2001:2003], pages_of(records(70)))
+        self.assertEqual(base_count(pages[0]), number_field(70))
+
+        os.mkdir(os.path.join(self.folder, "rb"))
+        saved = os.path.join(os.fsencode(self.folder), b"rb", b"\xff\xfe.txt")
+        rc, _, err = self.run_on(dev, "read-back", "base", saved)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(os.listdir(os.path.join(os.fsencode(self.folder), b"rb")), [b"\xff\xfe.txt"])
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), record_file(records(70)))
+        self.assert_no_leftovers()
+
+    def filled_user_area(self):
+        dev = self.device()
+        self.assert_run(0, self.run_on(dev, "upload-user", self.path("u.txt", record_file(records(70)))))
+        return dev
+
+    def test_saving_harms_nothing_it_replaces(self):
+        dev = self.filled_user_area()
+        expected = record_file(records(70))
+        # A symbolic link: its target is written, the link stays. A 600 file stays 600.
+        target = self.path("target.txt", b"old")
+        os.chmod(target, 0o600)
+        link = os.path.join(self.folder, "link.txt")
+        os.symlink("target.txt", link)
+        self.assert_run(0, self.run_on(dev, "read-back", "user", link))
+        self.assertTrue(os.path.islink(link))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), expected)
+        self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o600)
+
+        # Anything but a file is refused untouched, before the device is read. As root a
+        # device node of our own stands in for /dev/full, which a fault would replace.
+        fifo = os.path.join(self.folder, "pipe.txt")
+        os.mkfifo(fifo)
+        device_node = "/dev/full"
+        if os.geteuid() == 0:
+            device_node = os.path.join(self.folder, "full")
+            os.mknod(device_node, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+        for chosen, what, test in ((fifo, "a named pipe (FIFO)", stat.S_ISFIFO),
+                                   (device_node, "a device", stat.S_ISCHR)):
+            with self.subTest(chosen=chosen):
+                rc, _, err = self.run_on(dev, "read-back", "user", chosen)
+                self.assertEqual(rc, 1, err)
+                self.assertEqual(err.splitlines()[-1], "sentrel: cannot save to '%s': it is %s, not a regular file"
+                                 % (chosen, what))
+                self.assertTrue(test(os.stat(chosen).st_mode))
+
+    def test_a_full_disk_is_named(self):
+        dev = self.filled_user_area()
+        saved = self.path("user back.txt")
+        rc, _, err = self.run_sentrel("--port", dev.link, "read-back", "user", saved,
+                                      preexec_fn=limit_file_size(1000))
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(err.splitlines()[-1], "cannot write the file '%s': File too large" % saved)
+        self.assertEqual(os.listdir(self.folder).count("user back.txt"), 0)
+        self.assertFalse([n for n in os.listdir(self.folder) if ".part" in n])
+
+    def test_a_converter_that_cannot_write_its_output_sends_nothing(self):
+        dev = self.device()
+        db = self.path("points.mdb", record_file(records(64 * 100)))  # a page image of 100 KiB
+        rc, _, err = self.run_sentrel("--port", dev.link, "update", db, preexec_fn=limit_file_size(64 * 1024))
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(err.splitlines()[-1], "DLL HEXLAY erro!")
+        pages = dev.pages()
+        self.assertEqual(pages[2001], "F" * PAGE)
+        self.assertEqual(base_count(pages[0]), number_field(0))
+        self.assert_no_leftovers()
+
+
 class Erase(CliTestCase):
     def filled_device(self):
         dev = self.device()
@@ -391,14 +941,20 @@ class Erase(CliTestCase):
 
     def test_erase_user_then_base(self):
         dev = self.filled_device()
-        self.assert_run(0, self.run_on(dev, "erase", "user"), "Download finished")
+        rc, _, err = self.run_on(dev, "erase", "user")
+        self.assertEqual(rc, 0, err)
+        # "Download finished" ends an erase too; the line after it says what was erased.
+        self.assertEqual(err.splitlines()[-2], "Download finished")
+        self.assertRegex(err.splitlines()[-1], r"^erased the user area \(pages 1 to 15\) in \d+\.\d s$")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[1:16]))
         self.assertEqual(user_count(pages[0]), number_field(0))
         self.assertEqual(base_count(pages[0]), number_field(100))
         self.assertNotEqual(pages[2001], "F" * PAGE)
 
-        self.assert_run(0, self.run_on(dev, "erase", "base"), "Download finished")
+        rc, _, err = self.run_on(dev, "erase", "base")
+        self.assertEqual(rc, 0, err)
+        self.assertRegex(err.splitlines()[-1], r"^erased the base area \(pages 2001 to 4095\) in ")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[2001:]))
         self.assertEqual(base_count(pages[0]), number_field(0))
@@ -413,42 +969,13 @@ class Erase(CliTestCase):
         self.assertIn("--yes", err.splitlines()[-1])
         self.assertEqual(dev.pages(), before)
 
-        self.assert_run(0, self.run_on(dev, "--yes", "erase", "all"), "Download finished")
+        # The short forms of --port and --yes.
+        self.assert_run(0, self.run_sentrel("-p", dev.link, "-y", "erase", "all"), "Download finished")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[1:]))
         self.assertEqual(pages[0][0:16], "4441544142415345")
         self.assertEqual(base_count(pages[0]), number_field(0))
         self.assertEqual(user_count(pages[0]), number_field(0))
-
-    def on_terminal(self, args, answer):
-        """Runs sentrel with standard input and error on a terminal, answering the first
-        question; returns the exit status and what the terminal showed."""
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.environ.update(headless_env(self.tmp))
-            os.execv(SENTREL, [SENTREL] + args)
-        shown = b""
-        answered = False
-        deadline = time.monotonic() + 60
-        try:
-            while time.monotonic() < deadline:
-                ready, _, _ = select.select([fd], [], [], 1)
-                if not ready:
-                    continue
-                try:
-                    data = os.read(fd, 4096)
-                except OSError:
-                    break
-                if not data:
-                    break
-                shown += data
-                if not answered and b"[y/N]" in shown:
-                    os.write(fd, answer + b"\n")
-                    answered = True
-        finally:
-            os.close(fd)
-        _, status = os.waitpid(pid, 0)
-        return os.waitstatus_to_exitcode(status), shown.decode(errors="replace")
 
     def test_erase_all_asks_the_person_at_the_terminal(self):
         dev = self.filled_device()
@@ -469,7 +996,10 @@ class Erase(CliTestCase):
         dev = self.device("--erase-error")
         rc, _, err = self.run_on(dev, "erase", "user")
         self.assertEqual(rc, 1, err)
-        self.assertEqual(err.splitlines()[-1], "clear flash error\uff01")
+        # The device may have erased some pages before it failed; page 0 was not rewritten.
+        self.assertEqual(err.splitlines()[-2:], ["clear flash error\uff01",
+                                                 "the device now holds a partly erased area: "
+                                                 "run the erase again"])
 
 
 def main():

@@ -6,7 +6,8 @@ Every row asserts three things:
   1. the run ends: exit status 1 with the failure, or 0 where the fault is harmless by the
      protocol's rules (the reply still reads as the right answer), never a hang or a crash;
   2. stderr carries a message that says what happened (or, for a harmless row, the usual
-     success message);
+     success message), and says that the device now holds a partial database (or area)
+     exactly when the run failed after page data or an erase had gone out;
   3. nothing further that could damage the device: after the disturbed frame the emulator
      received no write header, page data or erase (only a new handshake, or nothing), and
      the flash holds what it should - above all, page 0 never claims records whose pages
@@ -55,6 +56,12 @@ LINK_LOST = "was lost: "  # "The connection to the device on PORT was lost: why.
 DOWNLOAD_FINISHED = "Download finished"
 
 HANDSHAKE = "$GPRMCSET*"
+
+# Page 0 is written last: a failure from these frames on leaves the device partly changed.
+FIRST_CHANGE = {"update": 6, "erase": 5, "erase-all": 5}  # the first page data or erase
+PARTIAL = {"update": "the device now holds a partial database: run the update again",
+           "erase": "the device now holds a partly erased area: run the erase again",
+           "erase-all": "the device now holds a partly erased area: run the erase again"}
 
 
 # ---- records and pages ---------------------------------------------------------------------
@@ -396,6 +403,14 @@ def run_row(r, template_path, workdir):
                 problems.append("reports success: %r" % success)
         if r.command == "read" and os.path.exists(os.path.join(folder, "base-back.txt")):
             problems.append("a read-back file was saved")
+    first_change = FIRST_CHANGE.get(r.command)
+    expected = PARTIAL[r.command] if r.status == 1 and first_change and \
+        r.frame >= first_change else None
+    for text in set(PARTIAL.values()):
+        if text in lines and text != expected:
+            problems.append("says %r though nothing was left partial" % text)
+    if expected and expected not in lines:
+        problems.append("does not say %r" % expected)
     # 3. nothing further that writes or erases, and the flash as expected
     frames = dev.frames()
     if r.status == 1:

@@ -26,6 +26,7 @@ RECORD = b"0123456789ABCDEF"
 CRLF = b"\r\n"
 BASE_PAGES = 2095            # device pages 2001..4095
 BASE_RECORDS = BASE_PAGES * 64
+BASE_RECORD_LIMIT = 133120   # what page 0 can count: 2080 full pages
 USER_RECORDS = 960
 GARBAGE = bytes((i * 151 + 7) % 256 for i in range(3000))
 
@@ -243,6 +244,23 @@ def a_folder(folder):
     return path
 
 
+def a_fifo(folder):
+    """A named pipe nobody writes to: opening it for reading would wait for good."""
+    path = os.path.join(folder, "chosen.mdb")
+    os.mkfifo(path)
+    return path
+
+
+def the_zero_device(folder):
+    return "/dev/zero"
+
+
+NOT_REGULAR = "not a regular file"
+TOO_LARGE = "the base area holds at most 133120 records!"
+GOOD_THEN_TEXT = records(3) + b"not hex at all!!" + CRLF + records(3)
+LF_ENDS = b"".join(RECORD + b"\n" for _ in range(70))
+
+
 REFUSED = [
     ("update", "empty file", "empty.mdb", b"", FORMAT_ERROR),
     ("update", "one byte", "one.mdb", b"0", FORMAT_ERROR),
@@ -250,12 +268,24 @@ REFUSED = [
     ("update", "lowercase first line", "lower.mdb", RECORD.lower() + CRLF + records(3), FORMAT_ERROR),
     ("update", "chosen file is a folder", None, a_folder, NOT_A_FILE),
     ("update", "chosen file missing", "gone.mdb", None, NOT_A_FILE),
-    ("update", "base capacity and one record more", "big.mdb", records(BASE_RECORDS + 1),
-     "the file is too large for the device"),
+    ("update", "base record limit and one record more", "big.mdb", records(BASE_RECORD_LIMIT + 1),
+     "the file is too large for the device: 133121 records, " + TOO_LARGE),
+    ("update", "binary: base record limit and one record more", "big.bin",
+     RECORD + CRLF + b"\x01" * (8 * BASE_RECORD_LIMIT + 1 - 18), TOO_LARGE),
+    ("update", "binary: more pages than the base area, all 0xFF", "huge.bin",
+     RECORD + CRLF + b"\xff" * (512 * BASE_PAGES + 1 - 18), TOO_LARGE),
+    ("update", "text after good lines", "text.mdb", GOOD_THEN_TEXT, FORMAT_ERROR),
+    ("update", "LF line ends", "lf.mdb", LF_ENDS, FORMAT_ERROR),
+    ("update", "a named pipe", None, a_fifo, NOT_REGULAR),
+    ("update", "a device", None, the_zero_device, NOT_REGULAR),
     ("upload-user", "empty file", "empty.txt", b"", FORMAT_ERROR),
     ("upload-user", "one byte", "one.txt", b"0", FORMAT_ERROR),
     ("upload-user", "binary garbage", "garbage.txt", GARBAGE, FORMAT_ERROR),
     ("upload-user", "chosen file is a folder", None, a_folder, NOT_A_FILE),
+    ("upload-user", "text after good lines", "text.txt", GOOD_THEN_TEXT, FORMAT_ERROR),
+    ("upload-user", "LF line ends", "lf.txt", LF_ENDS, FORMAT_ERROR),
+    ("upload-user", "CR LF first, then LF line ends", "mixed.txt", RECORD + CRLF + LF_ENDS, FORMAT_ERROR),
+    ("upload-user", "a named pipe", None, a_fifo, NOT_REGULAR),
     ("upload-voice", "empty file", "empty.WBN", b"", FORMAT_ERROR),
     ("upload-voice", "one byte", "one.WBN", b"W", FORMAT_ERROR),
     ("upload-voice", "binary garbage", "garbage.WBN", GARBAGE, FORMAT_ERROR),
@@ -270,6 +300,8 @@ REFUSED = [
     ("upload-voice", "clips beyond the wave area", "huge.WBN",
      voice_file([(1, 1000), (2, 986)]), FORMAT_ERROR),
     ("upload-voice", "chosen file is a folder", None, a_folder, NOT_A_FILE),
+    ("upload-voice", "a named pipe", None, a_fifo, NOT_REGULAR),
+    ("upload-voice", "a device", None, the_zero_device, NOT_REGULAR),
 ]
 
 
@@ -375,17 +407,21 @@ class CommandLineTable(unittest.TestCase):
                 self.assertEqual(after[2003:], before[2003:])
 
     def test_capacities(self):
-        """Exactly what the area holds is written whole. The user upload of one record more
-        writes the first 960, shows the error and so ends with status 1 (records were lost);
-        the base update refuses it (table above)."""
-        with self.subTest(row="base capacity in records"), Folder() as folder:
+        """Exactly what the area holds is written whole: for the base area, as many records
+        as page 0 can count. The user upload of one record more writes the first 960, shows
+        the error and so ends with status 1 (records were lost); the base update refuses it
+        (table above)."""
+        with self.subTest(row="base record limit"), Folder() as folder:
             chosen = os.path.join(folder, "full.mdb")
-            data = records(BASE_RECORDS)
+            data = records(BASE_RECORD_LIMIT)
             write(chosen, data)
             done, before, after = self.run_on_device(folder, "update", chosen)
             self.assertEqual(done.returncode, 0, done.stderr[-2000:])
-            self.assertTrue(after[2001:] == pages_of(reclay_image(data)), "base area differs")
+            image = pages_of(reclay_image(data))
+            self.assertEqual(len(image), 2080)
+            self.assertTrue(after[2001:2001 + 2080] == image, "base area differs")
             self.assertEqual(after[1:2001], before[1:2001])
+            self.assertEqual(after[2001 + 2080:], before[2001 + 2080:])
         with self.subTest(row="user capacity and one record more"), Folder() as folder:
             chosen = os.path.join(folder, "user.txt")
             data = records(USER_RECORDS + 1)
@@ -397,11 +433,10 @@ class CommandLineTable(unittest.TestCase):
             self.assertEqual(after[16:], before[16:])
 
     def test_records_carrying_a_device_command(self):
-        """Only the first line of a record file is checked, so later records may hold any
-        byte. Sent inside a page frame, a "$" starts a new frame on the device: records that
+        """Sent inside a page frame, a "$" starts a new frame on the device: records that
         spell "$GPRMCDEL2001-4095*" erase the whole base area, and binary garbage after a
-        good first line breaks the page frames. Such a file must be refused before
-        anything is sent."""
+        good first line breaks the page frames. Every record of a record file is checked
+        and a voice file's pages are, so such a file is refused before anything is sent."""
         data = RECORD + CRLF + b"$GPRMCDEL2001-40" + CRLF + b"95*0000000000000" + CRLF + records(10)
         page = (b"0" * 100 + b"$GPRMCDEL2001-4095*").ljust(PAGE, b"0")
         voice = b"WAVEDATA" + struct.pack("<hhi", 1, 1, PAGE) + page

@@ -162,11 +162,14 @@ TEST_F(OperationsEndToEnd, PageImageTooLargeIsRefusedBeforeAnythingIsSent) {
   start_device();
   const std::string before = flash();
   const std::size_t frames = frames_received();
-  choose("huge.mdb", records_text(2096 * 64));
+  // One record more than page 0 can count: the device would zero the count at the next
+  // connect and the database would be lost.
+  choose("huge.mdb", records_text(133121));
   ASSERT_TRUE(operations.update_base());
   EXPECT_EQ(wait_end(), Outcome::FileRejected);
   ASSERT_EQ(display.ids(), std::vector<engine::MessageId>{engine::MessageId::FileTooLarge});
-  EXPECT_NE(display.texts()[0].find("2096"), std::string::npos) << display.texts()[0];
+  EXPECT_EQ(display.texts()[0],
+            "the file is too large for the device: 133121 records, the base area holds at most 133120 records!");
   EXPECT_FALSE(operations.busy());
   EXPECT_EQ(frames_received(), frames);
   EXPECT_EQ(flash(), before);

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # package_test.sh BUILD_DIR SOURCE_DIR CPACK
 #
-# Builds the Debian package from an already built tree, unpacks it into a scratch root with
-# dpkg-deb -x, checks the layout and the control data, runs the installed programs from the
-# scratch root, and runs lintian (failing on errors; warnings are printed).
+# Builds the Debian package from an already built tree, installs it with dpkg into a
+# scratch root (its maintainer scripts run, without touching this system's udev), checks
+# the layout, the control data, the udev rule and the bash completion, runs the installed
+# programs from the scratch root, removes the package again, and runs lintian (failing on
+# errors; warnings are printed). A step that cannot run is a failure, never a skip.
 set -euo pipefail
 
 build=$1 src=$2 cpack=$3
 
-for tool in dpkg-deb dpkg-shlibdeps lintian; do
+for tool in dpkg dpkg-deb dpkg-shlibdeps lintian readelf python3; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIPPED: $tool is not installed (scripts/install-deps package)"
         exit 77
@@ -48,29 +50,51 @@ dpkg-deb --info "$deb" control
 # --- control data ----------------------------------------------------------------------
 depends=$(dpkg-deb --field "$deb" Depends)
 case ", $depends," in *", qt6-qpa-plugins"[,\ ]*) ;; *) fail "Depends lacks qt6-qpa-plugins: $depends" ;; esac
-have_sentrel=0
-[ -x "$build/bin/sentrel" ] && have_sentrel=1
-if [ $have_sentrel = 1 ]; then
-    # dpkg-shlibdeps ran: the Qt libraries the program links appear with versions.
-    for lib in libqt6widgets6 libqt6serialport6 libc6; do
-        case "$depends" in *"$lib ("*) ;; *) fail "Depends lacks $lib (shlibdeps): $depends" ;; esac
-    done
+[ -x "$build/bin/sentrel" ] || { echo "FAIL: $build/bin/sentrel was not built"; exit 1; }
+# dpkg-shlibdeps ran: the Qt libraries the program links (and the C++ runtime, which the
+# converters link as shared libraries) appear with versions.
+for lib in libqt6widgets6 libqt6serialport6 libc6 libstdc++6; do
+    case "$depends" in *"$lib ("*) ;; *) fail "Depends lacks $lib (shlibdeps): $depends" ;; esac
+done
+
+# --- installation ----------------------------------------------------------------------
+# dpkg installs into a root of its own; the maintainer scripts run here with DPKG_ROOT set
+# (they must leave this system's udev alone). Dependencies are this system's business.
+echo "== install"
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+: >"$root/var/lib/dpkg/status"
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(fakeroot)
+dpkg_root() {
+    "${as_root[@]}" dpkg --root="$root" --force-script-chrootless --force-depends \
+        --force-not-root --log=/dev/null "$@"
+}
+if ! dpkg_root --install "$deb" >"$work/install.log" 2>&1; then
+    cat "$work/install.log"
+    echo "FAIL: dpkg could not install the package"
+    exit 1
 fi
+grep -q '^Status: install ok installed' "$root/var/lib/dpkg/status" \
+    || fail "dpkg does not list the package as installed"
 
 # --- layout ----------------------------------------------------------------------------
 echo "== layout"
-root=$work/root
-dpkg-deb -x "$deb" "$root"
-(cd "$root" && find . ! -type d | sort | sed 's|^\.||')
+(cd "$root" && find . ! -type d ! -path './var/lib/dpkg/*' | sort | sed 's|^\.||')
 
-[ $have_sentrel = 1 ] && { [ -x "$root/usr/bin/sentrel" ] || fail "missing /usr/bin/sentrel"; }
+[ -x "$root/usr/bin/sentrel" ] || fail "missing /usr/bin/sentrel"
 rel=$(sed -n 's/^#define SENTREL_CONVERTER_DIR_RELATIVE "\(.*\)"$/\1/p' \
       "$build/generated/sentrel/install_paths.h")
 [ -n "$rel" ] || fail "no SENTREL_CONVERTER_DIR_RELATIVE in the generated header"
 # The converters are where the program looks for them: beside usr/bin, at the relative path.
 convdir=$root/usr/bin/$rel
 for c in reclay hexlay; do
-    [ -x "$convdir/$c" ] || fail "missing converter $c at usr/bin/$rel"
+    if [ ! -x "$convdir/$c" ]; then
+        fail "missing converter $c at usr/bin/$rel"
+    # The C++ runtime comes from the system (its security updates), not from inside.
+    elif ! readelf -d "$convdir/$c" | grep -q 'NEEDED.*\[libstdc++\.so'; then
+        fail "converter $c does not link the system's C++ runtime"
+    fi
 done
 for m in sentrel reclay hexlay; do
     need_file "usr/share/man/man1/$m.1.gz"
@@ -78,6 +102,7 @@ done
 need_file usr/share/doc/sentrel/copyright
 need_file usr/share/doc/sentrel/changelog.Debian.gz
 need_file usr/lib/udev/rules.d/60-sentrel-serial.rules
+need_file usr/share/bash-completion/completions/sentrel
 desktop=usr/share/applications/com.example.Sentrel.desktop
 metainfo=usr/share/metainfo/com.example.Sentrel.metainfo.xml
 need_file "$desktop"
@@ -123,43 +148,119 @@ if [ -x "$convdir/hexlay" ]; then
         || fail "installed hexlay wrote a wrong page image"
 fi
 
-if [ $have_sentrel = 1 ]; then
-    echo "== installed sentrel"
-    export QT_QPA_PLATFORM=offscreen
-    # Until the command line exists, --help opens the window: the guard ends it.
-    help=$(timeout 60 "$root/usr/bin/sentrel" --help </dev/null 2>&1) || true
-    if ! grep -q -- '--version' <<<"$help"; then
-        echo "SKIPPED STEP: 'sentrel --help' does not mention --version yet (no command line);" \
-             "the installed sentrel --version and update are not run"
-    else
-        out=$("$root/usr/bin/sentrel" --version </dev/null 2>&1) || fail "sentrel --version exited with $?"
-        echo "$out"
-        grep -q -- "${version%-*}" <<<"$out" || fail "sentrel --version does not print ${version%-*}"
+# --- udev rule -------------------------------------------------------------------------
+# ModemManager is turned away from the USB serial bridges only: CDC ACM devices include
+# real cellular modems. All of them stay open to the logged-in user.
+echo "== udev rule"
+rule=$root/usr/lib/udev/rules.d/60-sentrel-serial.rules
+if [ -f "$rule" ]; then
+    ignore=$(grep -v '^[[:space:]]*#' "$rule" | grep 'ID_MM_DEVICE_IGNORE' || true)
+    access=$(grep -v '^[[:space:]]*#' "$rule" | grep 'TAG+="uaccess"' || true)
+    [ -n "$ignore" ] || fail "the udev rule sets ID_MM_DEVICE_IGNORE nowhere"
+    for driver in ftdi_sio cp210x ch341-uart; do
+        grep -q "[\"|]$driver[\"|]" <<<"$ignore" || fail "ModemManager is not kept away from $driver"
+    done
+    ! grep -q cdc_acm <<<"$ignore" || fail "ModemManager is kept away from every CDC ACM device"
+    grep -q cdc_acm <<<"$access" || fail "CDC ACM devices lost the logged-in user's access"
+fi
+for script in postinst postrm; do
+    [ -x "$root/var/lib/dpkg/info/sentrel.$script" ] || fail "the package has no $script"
+    grep -q 'udevadm control --reload-rules' "$root/var/lib/dpkg/info/sentrel.$script" 2>/dev/null \
+        || fail "the $script does not reload the udev rules"
+done
 
-        # A whole update against the emulator, from the scratch root: the installed program
-        # must find its installed converter and write nothing into its own install folders.
-        if [ -x "$build/bin/devsim" ] && grep -q 'update' <<<"$help"; then
-            : >"$work/stamp"
-            "$build/bin/devsim" --flash "$work/flash" >"$work/devsim.out" 2>"$work/devsim.err" &
-            devsim_pid=$!
-            for _ in $(seq 100); do [ -s "$work/devsim.out" ] && break; sleep 0.1; done
-            pty=$(head -n1 "$work/devsim.out")
-            if [ -z "$pty" ]; then
-                cat "$work/devsim.err"
-                fail "devsim did not start"
-            else
-                (cd "$work" && "$root/usr/bin/sentrel" --port "$pty" --yes update "$work/points.mdb" </dev/null) \
-                    || fail "installed sentrel update exited with $?"
-                kill "$devsim_pid"; wait "$devsim_pid" 2>/dev/null || true; devsim_pid=
-                page=$(dd if="$work/flash" bs=1024 skip=2001 count=1 2>/dev/null | head -c 32)
-                [ "$page" = "0123456789ABCDEFFEDCBA9876543210" ] \
-                    || fail "the update did not reach the device's page 2001 (got '$page')"
-                written=$(find "$root" -newer "$work/stamp" ! -type d)
-                [ -z "$written" ] || fail "sentrel wrote into its install folders: $written"
-            fi
-        fi
+# --- bash completion -------------------------------------------------------------------
+echo "== bash completion"
+completion=$root/usr/share/bash-completion/completions/sentrel
+if [ ! -f /usr/share/bash-completion/bash_completion ]; then
+    fail "bash-completion is not installed (scripts/install-deps package)"
+elif [ -f "$completion" ]; then
+    mkdir -p "$work/files/folder"
+    : >"$work/files/points.mdb"; : >"$work/files/POINTS.BIN"; : >"$work/files/notes.txt"
+    : >"$work/files/voice.WBN"; : >"$work/files/picture.png"
+    present=$("$root/usr/bin/sentrel" --list-ports --json | python3 -c '
+import json, sys
+print(" ".join(p["device"] for p in json.load(sys.stdin)["ports"] if p["present"]))')
+    # Each case: the words typed (the last one is being completed) | the offers, sorted.
+    cases=(
+        "sentrel |connect erase info read-back update upload-user upload-voice"
+        "sentrel up|update upload-user upload-voice"
+        "sentrel --ver|--verify --version"
+        "sentrel --list|--list-ports"
+        "sentrel update --d|--dry-run"
+        "sentrel info --j|--json"
+        "sentrel update --backup |folder notes.txt"
+        "sentrel --backup x update |POINTS.BIN folder notes.txt points.mdb"
+        "sentrel update |POINTS.BIN folder notes.txt points.mdb"
+        "sentrel -y update x|"
+        "sentrel upload-user |folder notes.txt"
+        "sentrel upload-voice |folder voice.WBN"
+        "sentrel read-back |base user wave"
+        "sentrel read-back base |folder notes.txt"
+        "sentrel erase |all base user"
+        "sentrel -p /dev/null erase a|all"
+        "$root/usr/bin/sentrel -p |$(tr ' ' '\n' <<<"$present" | sort | xargs)"
+        "$root/usr/bin/sentrel --port=|$(tr ' ' '\n' <<<"$present" | sort | xargs)"
+    )
+    for case in "${cases[@]}"; do
+        typed=${case%%|*} want=${case#*|}
+        got=$(cd "$work/files" && bash --norc --noprofile -c '
+            source /usr/share/bash-completion/bash_completion
+            source "$1"
+            read -r -a COMP_WORDS <<<"$2"
+            [[ $2 == *" " ]] && COMP_WORDS+=("")
+            COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$2 COMP_POINT=${#2}
+            _sentrel "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+            printf "%s\n" "${COMPREPLY[@]}" | sort | xargs' _ "$completion" "$typed" 2>&1)
+        [ "$got" = "$want" ] || fail "completing '$typed' offers '$got', not '$want'"
+    done
+fi
+
+# --- the installed programs ------------------------------------------------------------
+echo "== installed sentrel"
+export QT_QPA_PLATFORM=offscreen
+if ! help=$(timeout 60 "$root/usr/bin/sentrel" --help </dev/null 2>&1); then
+    echo "$help"
+    fail "sentrel --help exited with $?"
+fi
+grep -q -- '--version' <<<"$help" || fail "sentrel --help does not mention --version"
+out=$("$root/usr/bin/sentrel" --version </dev/null 2>&1) || fail "sentrel --version exited with $?"
+echo "$out"
+grep -q -- "${version%-*}" <<<"$out" || fail "sentrel --version does not print ${version%-*}"
+
+# A whole update against the emulator, from the scratch root: the installed program must
+# find its installed converter and write nothing into its own install folders.
+if [ ! -x "$build/bin/devsim" ]; then
+    fail "no $build/bin/devsim for the installed update"
+else
+    : >"$work/stamp"
+    "$build/bin/devsim" --flash "$work/flash" >"$work/devsim.out" 2>"$work/devsim.err" &
+    devsim_pid=$!
+    for _ in $(seq 100); do [ -s "$work/devsim.out" ] && break; sleep 0.1; done
+    pty=$(head -n1 "$work/devsim.out")
+    if [ -z "$pty" ]; then
+        cat "$work/devsim.err"
+        fail "devsim did not start"
+    else
+        (cd "$work" && "$root/usr/bin/sentrel" --port "$pty" --yes update "$work/points.mdb" </dev/null) \
+            || fail "installed sentrel update exited with $?"
+        kill "$devsim_pid"; wait "$devsim_pid" 2>/dev/null || true; devsim_pid=
+        page=$(dd if="$work/flash" bs=1024 skip=2001 count=1 2>/dev/null | head -c 32)
+        [ "$page" = "0123456789ABCDEFFEDCBA9876543210" ] \
+            || fail "the update did not reach the device's page 2001 (got '$page')"
+        written=$(find "$root" -newer "$work/stamp" ! -type d ! -path "$root/var/lib/dpkg/*")
+        [ -z "$written" ] || fail "sentrel wrote into its install folders: $written"
     fi
 fi
+
+# --- removal ---------------------------------------------------------------------------
+echo "== remove"
+if ! dpkg_root --purge sentrel >"$work/remove.log" 2>&1; then
+    cat "$work/remove.log"
+    fail "dpkg could not remove the package"
+fi
+left=$(cd "$root" && find . ! -type d ! -path './var/*' | sed 's|^\.||')
+[ -z "$left" ] || fail "files left after removal: $left"
 
 # --- lintian ---------------------------------------------------------------------------
 echo "== lintian"

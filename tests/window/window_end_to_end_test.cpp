@@ -1,14 +1,18 @@
 // The window program as main.cpp wires it (WindowProgram), against the device emulator on
 // a pseudo-terminal and with the real converters: the connect at load, the base update
 // from btn_downdata with the file dialog and the picture messages answered by the test,
-// the verify read that follows it, and a read-back from the context menu's shortcut. What
-// counts is what the emulator's flash file holds afterwards.
+// the verify read that follows it, the page image in the run's private folder, and a
+// read-back from the context menu's shortcut; Connection refused while an update runs; an
+// update cut short saying what the device holds. What counts is what the emulator's flash
+// file holds afterwards.
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
@@ -26,37 +30,68 @@ using engine::testing::page_of_records;
 using engine::testing::read_file;
 using engine::testing::records_text;
 
+const QString BUSY = QStringLiteral("another operation is still running, please wait!");
+const QString PARTIAL_DATABASE =
+    QStringLiteral("the device now holds a partial database: run the update again");
+
 class WindowEndToEndTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir dir_;
   QProcess devsim_;
   QString pty_;
+  QProcess faulty_devsim_;  // one at a time, for the tests that need a fault or a paced line
 
   QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
-  std::string flash_page(int k) const {
-    const std::string flash = read_file(path("flash.img").toStdString());
+  std::string flash_page(int k, const char* flash_name = "flash.img") const {
+    const std::string flash = read_file(path(flash_name).toStdString());
     const auto at = static_cast<std::size_t>(k) * 1024;
     return flash.size() >= at + 1024 ? flash.substr(at, 1024) : std::string();
   }
-  int base_record_count() const {
+  int base_record_count(const char* flash_name = "flash.img") const {
     engine::EngineData data;
-    engine::read_struct_page(data, flash_page(0));
+    engine::read_struct_page(data, flash_page(0, flash_name));
     return data.BaseArea.record_count;
+  }
+  // Starts devsim on flash with more options; returns its terminal, "" when it did not start.
+  static QString start_devsim(QProcess& devsim, const QString& flash, const QStringList& options) {
+    devsim.start(QStringLiteral(DEVSIM), QStringList{QStringLiteral("--flash"), flash,
+                                                     QStringLiteral("--erase-ms"), QStringLiteral("20")} +
+                                             options);
+    if (!devsim.waitForStarted(30000)) return {};
+    while (!devsim.canReadLine())
+      if (!devsim.waitForReadyRead(30000)) return {};
+    return QString::fromUtf8(devsim.readLine()).trimmed();
+  }
+  // The window program on pty with the real converters, the open dialog answering mdb.
+  std::unique_ptr<ui::WindowProgram> window_program(const QString& pty, const QString& mdb) {
+    ui::MainWindow::Options options;
+    options.app_dir = path("app");
+    QDir().mkpath(options.app_dir);
+    options.settings = std::make_shared<QSettings>(path("korvelUpdrift.conf"), QSettings::IniFormat);
+    auto program = std::make_unique<ui::WindowProgram>(options);
+    program->connector().set_port_lister([pty] { return link::PortList{pty.toStdString()}; });
+    program->host().set_application_dir(APP_DIR);
+    program->window().open_file_dialog = [mdb](const std::string&) { return mdb.toStdString(); };
+    return program;
   }
 
  private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
-    // A private home: the cache folder (the page image) and any user settings land here.
+    // A private home and temporary folder: user settings and the page image land here.
     qputenv("HOME", dir_.path().toLocal8Bit());
+    QVERIFY(QDir().mkpath(path("tmp")));
+    qputenv("TMPDIR", path("tmp").toLocal8Bit());
     QStandardPaths::setTestModeEnabled(true);
-    devsim_.start(QStringLiteral(DEVSIM), {QStringLiteral("--flash"), path("flash.img"),
-                                           QStringLiteral("--erase-ms"), QStringLiteral("20")});
-    QVERIFY(devsim_.waitForStarted(30000));
-    while (!devsim_.canReadLine()) QVERIFY2(devsim_.waitForReadyRead(30000), "devsim printed no path");
-    pty_ = QString::fromUtf8(devsim_.readLine()).trimmed();
-    QVERIFY(!pty_.isEmpty());
+    pty_ = start_devsim(devsim_, path("flash.img"), {});
+    QVERIFY2(!pty_.isEmpty(), "devsim printed no path");
+  }
+
+  void cleanup() {
+    if (faulty_devsim_.state() == QProcess::NotRunning) return;
+    faulty_devsim_.terminate();
+    faulty_devsim_.waitForFinished(30000);
   }
 
   void cleanupTestCase() {
@@ -68,14 +103,9 @@ class WindowEndToEndTest : public QObject {
     const QString mdb = path("points.mdb");
     std::ofstream(mdb.toStdString(), std::ios::binary) << records_text(65);
 
-    ui::MainWindow::Options options;
-    options.app_dir = path("app");
-    QDir().mkpath(options.app_dir);
-    options.settings = std::make_shared<QSettings>(path("korvelUpdrift.conf"), QSettings::IniFormat);
-    ui::WindowProgram program(options);
+    auto running = window_program(pty_, mdb);
+    ui::WindowProgram& program = *running;
     ui::MainWindow& window = program.window();
-    program.connector().set_port_lister([this] { return link::PortList{pty_.toStdString()}; });
-    program.host().set_application_dir(APP_DIR);
     std::vector<std::string> open_filters;
     window.open_file_dialog = [&](const std::string& filter) {
       open_filters.push_back(filter);
@@ -121,9 +151,18 @@ class WindowEndToEndTest : public QObject {
     QCOMPARE(flash_page(2001), page_of_records(0, 65));
     QCOMPARE(flash_page(2002), page_of_records(64, 65));
     QCOMPARE(flash_page(2003), std::string(1024, 'F'));
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    QVERIFY(cache.startsWith(dir_.path()));
-    QCOMPARE(QFileInfo(cache + QStringLiteral("/BIN_TMP")).size(), 2048);
+    // The page image is in this run's own folder, which nobody else may enter.
+    const QFileInfo image(QString::fromStdString(program.host().page_image_path()));
+    QCOMPARE(image.size(), 2048);
+    const QString folder = image.absolutePath();
+    QCOMPARE(QFileInfo(folder).absolutePath(), QDir(path("tmp")).absolutePath());
+    QVERIFY2(QFileInfo(folder).fileName().startsWith(
+                 QStringLiteral("sentrel-%1-").arg(QCoreApplication::applicationPid())),
+             qPrintable(folder));
+    struct stat status {};
+    QCOMPARE(::lstat(folder.toLocal8Bit().constData(), &status), 0);
+    QVERIFY(S_ISDIR(status.st_mode));
+    QCOMPARE(status.st_mode & 0777, 0700u);
 
     // Ctrl+2 from the context menu: the base area read back into a record file.
     answerer.messages.clear();
@@ -135,6 +174,72 @@ class WindowEndToEndTest : public QObject {
     QCOMPARE(ended[2][0].value<Outcome>(), Outcome::Completed);
     QCOMPARE(answerer.messages, QStringList{QStringLiteral("file save to '") + saved + QStringLiteral("'!")});
     QCOMPARE(read_file(saved.toStdString()), records_text(65));
+
+    // The private folder goes with the program.
+    running.reset();
+    QVERIFY(!QFileInfo::exists(folder));
+  }
+
+  // A new search would drop the running chain: Connection is refused while the update runs,
+  // and the update goes on to its end.
+  void connection_is_refused_while_an_update_runs() {
+    const QString mdb = path("many.mdb");
+    const int records = 64 * 40;
+    std::ofstream(mdb.toStdString(), std::ios::binary) << records_text(records);
+    const QString pty = start_devsim(faulty_devsim_, path("paced.img"), {QStringLiteral("--pace"), QStringLiteral("614400")});
+    QVERIFY(!pty.isEmpty());
+    auto program = window_program(pty, mdb);
+    ui::testing::ModalAnswerer answerer;
+    QSignalSpy ended(&program->window(), &ui::MainWindow::operationEnded);
+    QSignalSpy connects(&program->window(), &ui::MainWindow::connectRequested);
+    program->start();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+    QCOMPARE(ended[0][0].value<Outcome>(), Outcome::Completed);
+
+    auto* download = program->window().findChild<ui::PictureButton*>(QStringLiteral("btn_downdata"));
+    auto* connection = program->window().findChild<ui::PictureButton*>(QStringLiteral("cmd_conn"));
+    QVERIFY(download != nullptr && connection != nullptr);
+    QTest::mouseClick(download, Qt::LeftButton);
+    // Some pages are on the device; the chain waits for the next acknowledgement.
+    QTRY_VERIFY_WITH_TIMEOUT(program->engine().data().TransferIndex >= 2, 60000);
+    QVERIFY(program->engine().busy());
+    QTest::mouseClick(connection, Qt::LeftButton);
+    QCOMPARE(connects.size(), 2);
+    QCOMPARE(answerer.messages, QStringList{BUSY});
+    QVERIFY(program->engine().busy());  // the paced update outlasts the answered box
+    program->operations().CONN_STATUS(0);
+    QCOMPARE(answerer.messages, (QStringList{BUSY, BUSY}));
+    QCOMPARE(program->connector().linked_port(), pty);  // no new search began
+
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 120000);
+    QCOMPARE(ended[1][0].value<Outcome>(), Outcome::Completed);
+    QCOMPARE(answerer.picture_messages, 2);  // "Connection OK", "Download finished"
+    QTRY_COMPARE_WITH_TIMEOUT(base_record_count("paced.img"), records, 30000);
+    QCOMPARE(flash_page(2040, "paced.img"), page_of_records(39 * 64, records));
+  }
+
+  // The update stops at a page the device never acknowledges: the window says that the
+  // device now holds a partial database.
+  void an_update_cut_short_says_what_the_device_holds() {
+    const QString mdb = path("points.mdb");
+    std::ofstream(mdb.toStdString(), std::ios::binary) << records_text(65);
+    // Frames: 1 handshake, 2-4 page 0 read and write-back, 5 header 2001, 6 its data,
+    // 7 header 2002, 8 its data: no reply.
+    const QString pty = start_devsim(faulty_devsim_, path("dropped.img"), {QStringLiteral("--drop-reply"), QStringLiteral("8")});
+    QVERIFY(!pty.isEmpty());
+    auto program = window_program(pty, mdb);
+    ui::testing::ModalAnswerer answerer;
+    QSignalSpy ended(&program->window(), &ui::MainWindow::operationEnded);
+    program->start();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+    auto* download = program->window().findChild<ui::PictureButton*>(QStringLiteral("btn_downdata"));
+    QTest::mouseClick(download, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 60000);
+    QCOMPARE(ended[1][0].value<Outcome>(), Outcome::NoReply);
+    QCOMPARE(answerer.messages,
+             (QStringList{QStringLiteral("device not responding!"), PARTIAL_DATABASE}));
+    QCOMPARE(answerer.picture_messages, 1);  // "Connection OK" only
+    QCOMPARE(base_record_count("dropped.img"), 0);  // page 0 still describes the old content
   }
 };
 

@@ -3,15 +3,26 @@
 // seen starting its own operation (the dialog it opens or the first frame it sends).
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QImage>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <fstream>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "modal_answerer.h"
 #include "sentrel/engine/engine.h"
@@ -224,6 +235,71 @@ class WindowMenuTest : public QObject {
     Rig rig(settings_file());
     QVERIFY(!rig.menu->verify_action()->isChecked());
     QVERIFY(!rig.operations->verify());
+  }
+
+  // A refused file names its fault on a second line of the message box; a named pipe is
+  // refused by what it is (opening it would freeze the window for good).
+  void refused_files_say_why_in_the_message_box() {
+    Rig rig(settings_file());
+    const std::string bad = home_.filePath(QStringLiteral("points.mdb")).toStdString();
+    {
+      std::ofstream out(bad, std::ios::binary);
+      out << "0123456789ABCDEF\r\n0123456789ABCDEF\r\nnot hex at all!!\r\n";
+    }
+    const std::string fifo = home_.filePath(QStringLiteral("pipe.mdb")).toStdString();
+#ifndef _WIN32
+    QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+#endif
+    std::string chosen = bad;
+    rig.window->open_file_dialog = [&](const std::string&) { return chosen; };
+    rig.show();
+
+    // The box is looked at while it is open: its text label, grabbed.
+    QStringList texts;
+    QImage label_image;
+    int first_line_width = 0;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      texts << box->text();
+      if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")); label && label_image.isNull()) {
+        label_image = label->grab().toImage();
+        first_line_width = label->fontMetrics().horizontalAdvance(QStringLiteral("file format error!"));
+      }
+      box->button(QMessageBox::Ok)->click();
+    });
+    look.start();
+
+    QVERIFY(!rig.operations->update_base());
+    QCOMPARE(texts, QStringList{QStringLiteral(
+                        "file format error!\nline 3: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)")});
+    // Rows of ink: at least two lines of text, the first no wider than "file format error!".
+    QVERIFY(!label_image.isNull());
+    const QRgb background = label_image.pixel(label_image.width() - 1, label_image.height() - 1);
+    std::vector<std::pair<int, int>> bands;  // first row, rightmost ink of each band of rows
+    bool in_band = false;
+    for (int y = 0; y < label_image.height(); ++y) {
+      int right = -1;
+      for (int x = 0; x < label_image.width(); ++x)
+        if (qGray(label_image.pixel(x, y)) + 60 < qGray(background)) right = x;
+      if (right >= 0 && !in_band) bands.push_back({y, right});
+      if (right >= 0) bands.back().second = std::max(bands.back().second, right);
+      in_band = right >= 0;
+    }
+    QVERIFY2(bands.size() >= 2, "the fault is not on a line of its own");
+    QVERIFY(bands[0].second <= first_line_width + 4);
+    QVERIFY(bands[1].second > first_line_width + 4);
+
+#ifndef _WIN32
+    texts.clear();
+    chosen = fifo;
+    QVERIFY(!rig.operations->update_base());
+    QCOMPARE(texts, QStringList{QString::fromStdString(
+                        "cannot open '" + fifo + "': it is a named pipe (FIFO), not a regular file")});
+#endif
+    QVERIFY(rig.link.frames.empty());
   }
 
   // The language and the verify option share the store.

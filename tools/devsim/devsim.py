@@ -95,7 +95,7 @@ class Faults:
     def __init__(self, drop_reply=(), garbage=(), truncate=(), add_line_end=(),
                  refuse_header=(), refuse_data=(), read_error=(), read_error_short=(),
                  erase_error=False, hangup_after=(), silent=False, hangup_during=(),
-                 stray_after=(), stray_ms=100):
+                 stray_after=(), stray_ms=100, corrupt_page=()):
         self.drop_reply = set(drop_reply)
         self.garbage = set(garbage)
         self.truncate = set(truncate)
@@ -110,6 +110,7 @@ class Faults:
         self.hangup_during = set(hangup_during)
         self.stray_after = set(stray_after)
         self.stray_s = max(0, stray_ms) / 1000.0
+        self.corrupt_page = set(corrupt_page)
 
 
 class Answer:
@@ -226,6 +227,9 @@ class DeviceModel:
         self.data_no += 1
         if len(body) != PAGE_CHARS or self.data_no in self.faults.refuse_data:
             return Answer([(0, ER)])
+        if page in self.faults.corrupt_page:
+            # A worn cell: the page is acknowledged but keeps one character wrong.
+            body = (b"1" if body[:1] == b"0" else b"0") + body[1:]
         self.set_page(page, body)
         return Answer([(0, OK)], save=(page == 0))
 
@@ -598,6 +602,9 @@ def parse_args(argv):
                    **rep)
     g.add_argument("--stray-ms", metavar="MS", type=int, default=100,
                    help="delay of the --stray-after $OK* after the frame's last reply (100)")
+    g.add_argument("--corrupt-page", metavar="PAGE", type=int, action="append", default=[],
+                   help="store device page PAGE with its first character changed (the "
+                        "write is acknowledged; a read returns the changed page)")
     g.add_argument("--silent", action="store_true", help="never answer anything")
     return p.parse_args(argv)
 
@@ -607,7 +614,8 @@ def main(argv=None):
     faults = Faults(args.drop_reply, args.garbage, args.truncate, args.add_line_end,
                     args.refuse_header, args.refuse_data, args.read_error,
                     args.read_error_short, args.erase_error, args.hangup_after,
-                    args.silent, args.hangup_during, args.stray_after, args.stray_ms)
+                    args.silent, args.hangup_during, args.stray_after, args.stray_ms,
+                    args.corrupt_page)
     try:
         flash = load_flash(args.flash)
     except (OSError, ValueError) as e:

@@ -162,6 +162,7 @@ class FaultTest(unittest.TestCase):
                                 ok_read, b"$000*$025*$050*$075*$100*$OK!*"])
         er_padded = b"$ER*" + b"0" * 1026
         erased_read = b"$OK*," + F_PAGE + b"*"
+        worn = b"1" if PAGE_A[:1] == b"0" else b"0"
         cases = [
             # (faults, {frame number (from 1): its answer}); the other frames are unchanged
             (dict(drop_reply=[4]), {4: b""}),
@@ -173,6 +174,8 @@ class FaultTest(unittest.TestCase):
             (dict(refuse_data=[2]), {6: b"$ER*", 7: erased_read}),
             (dict(read_error=[2]), {7: er_padded}),
             (dict(read_error_short=[1]), {4: b"$ER*"}),
+            # Page 1 is acknowledged but stored with its first character changed.
+            (dict(corrupt_page=[1]), {4: b"$OK*," + worn + PAGE_A[1:] + b"*"}),
         ]
         for faults, changed in cases:
             with self.subTest(faults=faults):

@@ -50,6 +50,7 @@ class FakeDevice : public FakeLink {
   std::deque<std::string> replies;
   std::vector<int> erase_progress = {0, 25, 50, 75, 100};
   int refuse_header = 0;  // answer "$ER*" to the nth write header (from 1), 0: never
+  int corrupt_page = -1;  // this page is acknowledged but stored with its first character changed
   int headers_seen = 0;
 
  private:
@@ -71,6 +72,7 @@ class FakeDevice : public FakeLink {
       write_page_ = -1;
       if (body.size() != 1024) return reply("$ER*");
       flash[static_cast<std::size_t>(page)] = body;
+      if (page == corrupt_page) flash[static_cast<std::size_t>(page)][0] = body[0] == '0' ? '1' : '0';
       return reply("$OK*");
     }
     write_page_ = -1;

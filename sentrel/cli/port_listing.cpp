@@ -1,0 +1,174 @@
+#include "sentrel/cli/port_listing.h"
+
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "sentrel/link/connector.h"
+
+namespace sentrel::cli {
+
+namespace {
+
+std::string hex4(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
+  return text;
+}
+
+}  // namespace
+
+std::string json_quote(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      out += escaped;
+    } else {
+      out += c;  // the texts are UTF-8 (from QString)
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+std::string json_string(const std::string& text) { return json_quote(text); }
+
+std::string json_text_or_null(const std::string& text) {
+  return text.empty() ? "null" : json_string(text);
+}
+
+std::string json_id_or_null(const std::optional<std::uint16_t>& id) {
+  return id ? json_string(hex4(*id)) : "null";
+}
+
+// Text from the system: no line breaks or control characters in a line of the listing.
+std::string one_line(std::string text) {
+  std::replace_if(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+  return text;
+}
+
+}  // namespace
+
+std::vector<ListedPort> group_ports(const sentrel::link::PortList& candidates,
+                                    const DeviceKey& key, const PortDetailsLookup& details) {
+  std::vector<ListedPort> ports;
+  std::vector<std::string> keys;
+  for (const auto& entry : candidates) {
+    const auto target = sentrel::link::resolve_entry(entry);
+    // An entry that names no port is listed as it stands.
+    const std::string device = target && !target->device.empty() ? target->device : entry;
+    const std::string k = key(device);
+    const auto found = std::find(keys.begin(), keys.end(), k);
+    if (found != keys.end()) {
+      ports[static_cast<std::size_t>(found - keys.begin())].entries.push_back(entry);
+      continue;
+    }
+    ListedPort port = details(device);
+    port.device = device;
+    port.entries = {entry};
+    ports.push_back(std::move(port));
+    keys.push_back(k);
+  }
+  return ports;
+}
+
+std::string ports_text(const std::vector<ListedPort>& ports) {
+  std::string out;
+  for (const auto& port : ports) {
+    std::string line = port.device;
+    std::vector<std::string> others;
+    for (const auto& entry : port.entries) {
+      if (entry != port.device) others.push_back(entry);
+    }
+    if (!others.empty()) {
+      line += " (";
+      for (std::size_t i = 0; i < others.size(); ++i) line += (i ? ", " : "") + others[i];
+      line += ")";
+    }
+    std::vector<std::string> facts;
+    if (!port.description.empty()) facts.push_back(one_line(port.description));
+    if (!port.manufacturer.empty()) facts.push_back(one_line(port.manufacturer));
+    if (port.vendor_id && port.product_id)
+      facts.push_back("USB " + hex4(*port.vendor_id) + ":" + hex4(*port.product_id));
+    if (!port.serial_number.empty()) facts.push_back("serial " + one_line(port.serial_number));
+    if (!port.present) facts.push_back("not present");
+    for (std::size_t i = 0; i < facts.size(); ++i) line += (i ? ", " : ": ") + facts[i];
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string ports_json(const std::vector<ListedPort>& ports) {
+  std::string out = "{\n  \"ports\": [";
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const auto& port = ports[i];
+    out += i ? ",\n" : "\n";
+    out += "    {\"device\": " + json_string(port.device) + ", \"entries\": [";
+    for (std::size_t e = 0; e < port.entries.size(); ++e)
+      out += (e ? ", " : "") + json_string(port.entries[e]);
+    out += "], \"present\": ";
+    out += port.present ? "true" : "false";
+    out += ", \"description\": " + json_text_or_null(port.description);
+    out += ", \"manufacturer\": " + json_text_or_null(port.manufacturer);
+    out += ", \"vendor_id\": " + json_id_or_null(port.vendor_id);
+    out += ", \"product_id\": " + json_id_or_null(port.product_id);
+    out += ", \"serial_number\": " + json_text_or_null(port.serial_number) + "}";
+  }
+  out += ports.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return out;
+}
+
+std::vector<ListedPort> list_ports(const std::string& preferred) {
+  namespace link = sentrel::link;
+  const auto candidates = link::build_candidate_list(link::normalize_port_argument(preferred),
+                                                     link::system_serial_ports());
+  const auto available = QSerialPortInfo::availablePorts();
+
+  const DeviceKey key = [](const std::string& device) {
+#ifdef _WIN32
+    return QString::fromStdString(device).toUpper().toStdString();
+#else
+    std::error_code error;
+    const auto canonical = std::filesystem::canonical(device, error);
+    return error ? device : canonical.string();
+#endif
+  };
+  const PortDetailsLookup details = [&](const std::string& device) {
+    ListedPort port;
+    const QString name = QString::fromStdString(device);
+    const QString canonical = QString::fromStdString(key(device));
+    const auto info = std::find_if(available.begin(), available.end(), [&](const QSerialPortInfo& i) {
+#ifdef _WIN32
+      return i.portName().compare(name, Qt::CaseInsensitive) == 0;
+#else
+      return i.systemLocation() == canonical || i.systemLocation() == name;
+#endif
+    });
+#ifdef _WIN32
+    port.present = info != available.end();
+#else
+    port.present = QFileInfo::exists(name);
+#endif
+    if (info == available.end()) return port;
+    port.description = info->description().toStdString();
+    port.manufacturer = info->manufacturer().toStdString();
+    if (info->hasVendorIdentifier()) port.vendor_id = info->vendorIdentifier();
+    if (info->hasProductIdentifier()) port.product_id = info->productIdentifier();
+    port.serial_number = info->serialNumber().toStdString();
+    return port;
+  };
+  return group_ports(candidates, key, details);
+}
+
+}  // namespace sentrel::cli

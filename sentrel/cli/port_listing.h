@@ -1,0 +1,56 @@
+// --list-ports: the candidate list in the order of trial, each device once, with what the
+// system knows of it. Several entries can lead to one device (/dev/ttyS0 and com1 on
+// Linux, COM3 and com3 on Windows, a link and its target): the device is listed where its
+// first entry stands, with all of its entries.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sentrel/link/port_list.h"
+
+namespace sentrel::cli {
+
+struct ListedPort {
+  std::string device;                // what is opened: "/dev/ttyS0", "COM3"
+  std::vector<std::string> entries;  // the entries of the candidate list that lead to it
+  bool present = false;              // the system offers the device now
+  std::string description;           // "" when unknown
+  std::string manufacturer;
+  std::optional<std::uint16_t> vendor_id;  // USB vendor and product
+  std::optional<std::uint16_t> product_id;
+  std::string serial_number;
+};
+
+// What the system knows of one device (description, manufacturer, USB ids, serial number,
+// presence); the device and the entries are filled in by group_ports.
+using PortDetailsLookup = std::function<ListedPort(const std::string& device)>;
+// The key under which two devices are the same (a link's target, the case of a COM name).
+using DeviceKey = std::function<std::string(const std::string& device)>;
+
+// One ListedPort per device, in the order in which its first entry is tried.
+std::vector<ListedPort> group_ports(const sentrel::link::PortList& candidates,
+                                    const DeviceKey& key, const PortDetailsLookup& details);
+
+// One line per device:
+//   /dev/ttyUSB0: FT232R USB UART, FTDI, USB 0403:6001, serial A10K5XYZ
+//   /dev/ttyS0 (com1)
+//   /dev/ttyS5 (com6): not present
+std::string ports_text(const std::vector<ListedPort>& ports);
+
+// One JSON document (README, "--list-ports --json"): {"ports": [{"device", "entries",
+// "present", "description", "manufacturer", "vendor_id", "product_id", "serial_number"}]}
+// with every key always present; unknown texts and ids are null, ids are four lower-case
+// hexadecimal digits.
+std::string ports_json(const std::vector<ListedPort>& ports);
+
+// text as a JSON string, quotes included.
+std::string json_quote(const std::string& text);
+
+// The ports of this computer as --list-ports shows them (preferred: the --port argument).
+std::vector<ListedPort> list_ports(const std::string& preferred);
+
+}  // namespace sentrel::cli
