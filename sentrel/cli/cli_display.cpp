@@ -36,7 +36,11 @@ CliDisplay::CliDisplay(Console& console, Options options)
 // ---- progress ---------------------------------------------------------------------------
 
 void CliDisplay::progress(const engine::Progress& p) {
-  if (searching_ || p.step == engine::Step::Search || p.step == engine::Step::Convert) return;
+  // The steps with the device take time; loading, copying and saving pages take none worth
+  // showing, and the search counts ports, not work.
+  const bool device_step =
+      p.step == engine::Step::Write || p.step == engine::Step::Read || p.step == engine::Step::Erase;
+  if (searching_ || !device_step) return;
   if (!shown_ || p.step != step_ || p.total != total_) {
     last_tenth_ = -1;
     step_clock_.start();

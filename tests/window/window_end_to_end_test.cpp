@@ -205,10 +205,10 @@ class WindowEndToEndTest : public QObject {
     QVERIFY(program->engine().busy());
     QTest::mouseClick(connection, Qt::LeftButton);
     QCOMPARE(connects.size(), 2);
-    QCOMPARE(answerer.messages, QStringList{BUSY});
+    QTRY_COMPARE(answerer.messages, QStringList{BUSY});
     QVERIFY(program->engine().busy());  // the paced update outlasts the answered box
     program->operations().CONN_STATUS(0);
-    QCOMPARE(answerer.messages, (QStringList{BUSY, BUSY}));
+    QTRY_COMPARE(answerer.messages, (QStringList{BUSY, BUSY}));
     QCOMPARE(program->connector().linked_port(), pty);  // no new search began
 
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 120000);

@@ -272,8 +272,8 @@ class WindowMenuTest : public QObject {
     });
     look.start();
 
-    QVERIFY(!rig.operations->update_base());
-    QCOMPARE(texts, QStringList{QStringLiteral(
+    QVERIFY(rig.operations->update_base());  // taken; the refusal follows as a box
+    QTRY_COMPARE(texts, QStringList{QStringLiteral(
                         "file format error!\nline 3: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)")});
     // Rows of ink: at least two lines of text, the first no wider than "file format error!".
     QVERIFY(!label_image.isNull());
@@ -295,8 +295,8 @@ class WindowMenuTest : public QObject {
 #ifndef _WIN32
     texts.clear();
     chosen = fifo;
-    QVERIFY(!rig.operations->update_base());
-    QCOMPARE(texts, QStringList{QString::fromStdString(
+    QVERIFY(rig.operations->update_base());
+    QTRY_COMPARE(texts, QStringList{QString::fromStdString(
                         "cannot open '" + fifo + "': it is a named pipe (FIFO), not a regular file")});
 #endif
     QVERIFY(rig.link.frames.empty());
