@@ -1,6 +1,8 @@
 #include "sentrel/cli/arguments.h"
 
 #include <cstddef>
+#include <filesystem>
+#include <system_error>
 #include <string_view>
 
 namespace sentrel::cli {
@@ -41,7 +43,8 @@ std::string usage_line() {
 
 std::string help_text() {
   return
-      "usage: sentrel [--port DEVICE]                        open the window\n"
+      "usage: sentrel [--port DEVICE] [FILE]                 open the window (and update\n"
+      "                                                      with FILE once linked)\n"
       "       sentrel [--port DEVICE] [--yes] [--verify] [--trace] COMMAND ...\n"
       "       sentrel --list-ports | --help | --version\n"
       "\n"
@@ -147,6 +150,15 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     if (a.verify) return usage_error(a, "--verify needs a command");
     if (a.trace) return usage_error(a, "--trace needs a command");
     return a;  // the window
+  }
+  // sentrel FILE (the desktop entry's %f, a file dropped on the program's icon): the window
+  // opens and updates the device with FILE once it is linked.
+  if (info == nullptr && words.size() == 1 && !a.yes && !a.verify && !a.trace) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::path(words.front()), error)) {
+      a.file = words.front();
+      return a;  // the window
+    }
   }
   if (info == nullptr) return usage_error(a, "unknown command '" + words.front() + "'");
 

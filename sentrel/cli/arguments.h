@@ -1,7 +1,7 @@
 // The command line of sentrel: what the arguments ask for. Plain C++, no Qt, so that the
 // rules can be tested on their own.
 //
-//   sentrel [--port DEVICE]                        the window
+//   sentrel [--port DEVICE] [FILE]                 the window (FILE: update with it once linked)
 //   sentrel [--port DEVICE] [--yes] [--verify] [--trace] COMMAND ...   no window
 //   sentrel --list-ports | --help | --version
 #pragma once
@@ -34,7 +34,7 @@ struct Arguments {
   Command command = Command::None;
   std::string command_name;  // as typed
   Area area = Area::None;
-  std::string file;      // the FILE operand
+  std::string file;      // the FILE operand; in Mode::Window the database to update with
   std::string error;     // what is wrong, for Mode::UsageError
 };
 

@@ -13,14 +13,26 @@ WindowProgram::WindowProgram(MainWindow::Options options)
     connector_.connect_device();
   };
   window_.on_download = [this] { operations_.update_base(); };
-  window_.on_finished = [this](engine::Outcome outcome) { return operations_.on_finished(outcome); };
+  window_.on_finished = [this](engine::Outcome outcome) {
+    // The connect chain (page 0 read, then written back) has ended: what it read is kept
+    // for "Device information".
+    if (reading_page0_ && outcome == engine::Outcome::Completed) facts_ = device_facts(engine_.data());
+    reading_page0_ = false;
+    return operations_.on_finished(outcome);
+  };
+  QObject::connect(&connector_, &link::Connector::searchEnded, &window_,
+                   [this](bool linked) { reading_page0_ = linked; });
+  QObject::connect(&window_, &MainWindow::connectRequested, &window_,
+                   [this] { reading_page0_ = false; });
+  menu_.facts = [this] { return facts_; };
   host_.on_connect = [this] { window_.connect_operation(); };
   host_.on_unload = [this] { window_.unload(); };
 }
 
 WindowProgram::~WindowProgram() { link_.close(); }
 
-void WindowProgram::start() {
+void WindowProgram::start(const std::string& file) {
+  if (!file.empty()) window_.open_when_linked(file);
   window_.load();
   window_.show();
 }

@@ -68,6 +68,21 @@ class MainWindow : public QWidget, public engine::Display {
   // The desktop session is ending: close without asking.
   void end_session();
 
+  // A database file for the base update, as if chosen in btn_downdata's file dialog (same
+  // checks, same messages). Does nothing unless Download data can be clicked.
+  void update_with_file(const std::string& path);
+  // The file named at start: the update begins once the connect operation has read and
+  // written page 0 (at once when that has happened already).
+  void open_when_linked(const std::string& path);
+
+  // Questions and information of the window's own (not the engine's), in its language,
+  // in a plain box titled like the others. ask returns true for OK.
+  bool ask(const QString& question);
+  void show_information(const QString& text);
+
+  // The width below which no plain box of the window gets (its title stays whole).
+  static int plain_box_min_width();
+
   // engine::Display
   void set_progress_visible(bool visible) override;
   void set_bar_visible(bool visible) override;
@@ -90,6 +105,8 @@ class MainWindow : public QWidget, public engine::Display {
   static constexpr int OUTER_HEIGHT = 567;
 
  signals:
+  // load() has chosen the language (before the connect operation starts).
+  void languageChosen();
   void connectRequested();
   void downloadRequested();
   // An operation has ended with outcome (after the verify read, when one followed).
@@ -100,15 +117,23 @@ class MainWindow : public QWidget, public engine::Display {
   void showEvent(QShowEvent*) override;
   void changeEvent(QEvent*) override;
   void contextMenuEvent(QContextMenuEvent*) override;
+  void dragEnterEvent(QDragEnterEvent*) override;
+  void dropEvent(QDropEvent*) override;
 
  private:
   void build();
   void apply_size_lock();
 
   Options options_;
+  void end_program();
+
   int language_ = 0;
   int picture_set_ = 0;
+  int link_state_ = 0;
   bool asking_ = false;
+  bool ending_ = false;  // Yes to the exit question: nothing more is shown
+  std::optional<std::string> dropped_file_;  // answers the next open dialog
+  std::optional<std::string> waiting_file_;  // named at start, waits for the device
   bool session_ending_ = false;
   bool centred_ = false;
 
@@ -124,6 +149,10 @@ class MainWindow : public QWidget, public engine::Display {
   QLabel* image_link_state_;
   QMenu* context_menu_;
 };
+
+// Names the application as the program and its tests do (no display name: Qt would add
+// it to every window title).
+void configure_application();
 
 // Turns a file dialog filter of the form "GPS FILE(*.mdb)|*.mdb|All(*.*)|*.*" into Qt's.
 QString qt_file_filter(const std::string& filter);

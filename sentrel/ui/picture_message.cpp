@@ -83,13 +83,14 @@ void PictureMessageBox::showEvent(QShowEvent* e) {
 
 void PictureMessageBox::answer_with(int answer) {
   answer_ = answer;
+  emit answered(answer);
   accept();
 }
 
 PictureMessageBox* open_picture_message() { return g_open_box.data(); }
 
 int show_picture_message(int set, int type, int text_picture, int button_picture,
-                         QWidget* parent) {
+                         QWidget* parent, const PictureMessageHooks& hooks) {
   // One box at a time: wait for the open one to close.
   while (g_open_box) {
     QEventLoop wait;
@@ -97,7 +98,9 @@ int show_picture_message(int set, int type, int text_picture, int button_picture
     QObject::connect(g_open_box.data(), &QObject::destroyed, &wait, &QEventLoop::quit);
     wait.exec();
   }
+  if (hooks.skip && hooks.skip()) return engine::ANSWER_OK;
   PictureMessageBox box(set, type, text_picture, button_picture, parent);
+  if (hooks.on_answer) QObject::connect(&box, &PictureMessageBox::answered, &box, hooks.on_answer);
   g_open_box = &box;
   QObject::connect(&box, &QDialog::finished, &box, [] { g_open_box = nullptr; });
   box.exec();

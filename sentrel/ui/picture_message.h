@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QLabel;
 
 namespace sentrel::ui {
@@ -25,6 +27,10 @@ class PictureMessageBox : public QDialog {
   PictureButton* ok_button() const { return cmd_ok_; }
   PictureButton* no_button() const { return cmd_no_; }
 
+ signals:
+  // A button was pressed (before the box closes): 1 OK, 6 Yes, 7 No.
+  void answered(int answer);
+
  protected:
   void showEvent(QShowEvent*) override;
 
@@ -39,10 +45,19 @@ class PictureMessageBox : public QDialog {
   QLabel* image_txt_;
 };
 
+// What a caller may add to a box request.
+struct PictureMessageHooks {
+  // Runs the moment a button is pressed, before anything that waits behind the box.
+  std::function<void(int answer)> on_answer;
+  // Asked before the box is shown (also after waiting for another box): true skips it,
+  // and show_picture_message returns ANSWER_OK without showing anything.
+  std::function<bool()> skip;
+};
+
 // Shows the box modally and returns the answer. A box requested while another is open
 // (a serial notification during a box) waits until that one has been closed.
 int show_picture_message(int picture_set, int type, int text_picture, int button_picture,
-                         QWidget* parent = nullptr);
+                         QWidget* parent = nullptr, const PictureMessageHooks& hooks = {});
 
 // The box on screen, if any (for tests and for the one-at-a-time rule).
 PictureMessageBox* open_picture_message();

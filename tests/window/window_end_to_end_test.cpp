@@ -71,7 +71,7 @@ class WindowEndToEndTest : public QObject {
     ui::MainWindow::Options options;
     options.app_dir = path("app");
     QDir().mkpath(options.app_dir);
-    options.settings = std::make_shared<QSettings>(path("korvelUpdrift.conf"), QSettings::IniFormat);
+    options.settings = std::make_shared<QSettings>(path("korvelUpdrift.ini"), QSettings::IniFormat);
     ui::WindowProgram program(options);
     ui::MainWindow& window = program.window();
     program.connector().set_port_lister([this] { return link::PortList{pty_.toStdString()}; });
