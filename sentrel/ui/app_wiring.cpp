@@ -1,5 +1,7 @@
 #include "sentrel/ui/app_wiring.h"
 
+#include <QCoreApplication>
+
 namespace sentrel::ui {
 
 WindowProgram::WindowProgram(MainWindow::Options options)
@@ -25,6 +27,11 @@ WindowProgram::WindowProgram(MainWindow::Options options)
   QObject::connect(&window_, &MainWindow::connectRequested, &window_,
                    [this] { reading_page0_ = false; });
   menu_.facts = [this] { return facts_; };
+  // Yes to the exit question: the port is let go at once, then every event loop ends.
+  window_.on_exit_confirmed = [this] {
+    link_.close();
+    QCoreApplication::quit();
+  };
   host_.on_connect = [this] { window_.connect_operation(); };
   host_.on_unload = [this] { window_.unload(); };
 }
