@@ -1,14 +1,16 @@
 // Sentrel: the window program that updates the flash memory of an Alveron GPS device.
 //
-//   sentrel [--port DEVICE] [toolkit options]
+//   sentrel [--port DEVICE] [toolkit options] [FILE]   FILE: update the device with it once linked
 //   sentrel [--port DEVICE] [options] COMMAND ...    without a window (sentrel --help)
 //
 // --port names the serial port (/dev/ttyACM0, ttyUSB0, COM3).
 #include <QApplication>
 #include <QString>
 
+#include <string>
 #include <vector>
 
+#include "sentrel/cli/arguments.h"
 #include "sentrel/cli/command_line.h"
 #include "sentrel/ui/app_wiring.h"
 
@@ -25,16 +27,16 @@ int main(int argc, char** argv) {
   app_argv.push_back(nullptr);
   int app_argc = static_cast<int>(app_argv.size()) - 1;
   QApplication app(app_argc, app_argv.data());
-  QApplication::setApplicationName(QStringLiteral("sentrel"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Korvel Alveron Updrift"));
-  QApplication::setDesktopFileName(QStringLiteral("sentrel"));
+  sentrel::ui::configure_application();
 
   // The window, the link, the engine, the connector, the Qt host and the operations, joined
   // as sentrel/ui/app_wiring.h describes; the further operations are in the context menu.
   sentrel::ui::WindowProgram program;
   program.connector().set_preferred_port(window.port);
 
-  program.start();  // language, pictures, and the connect operation at once; then shown
+  // Language, pictures, and the connect operation at once; then shown. The file's update
+  // starts once the device is linked.
+  program.start(window.file);
   const int status = app.exec();
   program.link().close();  // release the port before anything else is torn down
   return status;

@@ -1,7 +1,9 @@
 #include "sentrel/cli/arguments.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <string_view>
 
 namespace sentrel::cli {
@@ -73,7 +75,8 @@ std::string usage_line() {
 
 std::string help_text() {
   return
-      "usage: sentrel [-p DEVICE]                        open the window\n"
+      "usage: sentrel [-p DEVICE] [FILE]                 open the window (and update\n"
+      "                                                  with FILE once linked)\n"
       "       sentrel [-p DEVICE] [-y] [-q] [--verify] [--trace] [--dry-run]\n"
       "               [--backup SAVED] COMMAND ...\n"
       "       sentrel --list-ports [--json] | --help | --version\n"
@@ -226,6 +229,15 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     if (a.json) return usage_error(a, "--json goes with --list-ports or info");
     if (!a.backup.empty()) return usage_error(a, "--backup goes with update");
     return a;  // the window
+  }
+  // sentrel FILE (the desktop entry's %f, a file dropped on the program's icon): the window
+  // opens and updates the device with FILE once it is linked.
+  if (info == nullptr && words.size() == 1 && !a.yes && !a.verify && !a.trace) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::path(words.front()), error)) {
+      a.file = words.front();
+      return a;  // the window
+    }
   }
   if (info == nullptr) return usage_error(a, "unknown command '" + words.front() + "'");
 

@@ -1,7 +1,8 @@
 // The command line of sentrel: what the arguments ask for. Plain C++, no Qt, so that the
 // rules can be tested on their own.
 //
-//   sentrel [--port DEVICE] [TOOLKIT OPTION ...]   the window
+//   sentrel [--port DEVICE] [TOOLKIT OPTION ...] [FILE]   the window (FILE: update with it
+//                                                        once linked)
 //   sentrel [--port DEVICE] [--yes] [--verify] [--trace] [--quiet] COMMAND ...   no window
 //   sentrel --list-ports [--json] | --help | --version
 //
@@ -40,7 +41,7 @@ struct Arguments {
   Command command = Command::None;
   std::string command_name;  // as typed
   Area area = Area::None;
-  std::string file;      // the FILE operand
+  std::string file;      // the FILE operand; in Mode::Window the database to update with
   std::string backup;    // update --backup FILE: the base area is saved here first
   std::string error;     // what is wrong, for Mode::UsageError
   // The window toolkit's own options with their values, in the order given (-style fusion,

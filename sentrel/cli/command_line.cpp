@@ -52,6 +52,7 @@ std::optional<int> run_command_line(int argc, char** argv, WindowStart& window) 
         return 2;
       }
       window.port = QString::fromStdString(arguments.port);
+      window.file = arguments.file;
       for (const auto& arg : arguments.toolkit_args)
         window.toolkit_args.push_back(QString::fromStdString(arg).toLocal8Bit());
       return std::nullopt;

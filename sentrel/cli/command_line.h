@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace sentrel::cli {
@@ -13,6 +14,7 @@ namespace sentrel::cli {
 struct WindowStart {
   QString port;                       // -p/--port DEVICE, "" when absent
   std::vector<QByteArray> toolkit_args;  // the toolkit's own options, for QApplication
+  std::string file;                   // sentrel FILE: the database to update with once linked
 };
 
 // Looks at the arguments. Returns nullopt when the window should open (no command; only

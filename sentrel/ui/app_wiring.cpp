@@ -1,5 +1,7 @@
 #include "sentrel/ui/app_wiring.h"
 
+#include <QCoreApplication>
+
 namespace sentrel::ui {
 
 WindowProgram::WindowProgram(MainWindow::Options options)
@@ -13,15 +15,32 @@ WindowProgram::WindowProgram(MainWindow::Options options)
     if (!operations_.refuse_if_busy()) connector_.connect_device();
   };
   window_.on_download = [this] { operations_.update_base(); };
+  // The connect chain (page 0 read, then written back) has ended: what it read is kept
+  // for "Device information".
+  QObject::connect(&window_, &MainWindow::operationEnded, &window_, [this](engine::Outcome outcome) {
+    if (reading_page0_ && outcome == engine::Outcome::Completed) facts_ = device_facts(engine_.data());
+    reading_page0_ = false;
+  });
+  QObject::connect(&connector_, &link::Connector::searchEnded, &window_,
+                   [this](bool linked) { reading_page0_ = linked; });
+  QObject::connect(&window_, &MainWindow::connectRequested, &window_,
+                   [this] { reading_page0_ = false; });
+  menu_.facts = [this] { return facts_; };
+  // Yes to the exit question: the port is let go at once, then every event loop ends.
+  window_.on_exit_confirmed = [this] {
+    link_.close();
+    QCoreApplication::quit();
+  };
   host_.on_connect = [this] { window_.connect_operation(); };
   host_.on_unload = [this] { window_.unload(); };
 }
 
 WindowProgram::~WindowProgram() { link_.close(); }
 
-void WindowProgram::start() {
+void WindowProgram::start(const std::string& file) {
   // The private folder is made now, so that folders left by killed runs go at every start.
   host_.private_folder();
+  if (!file.empty()) window_.open_when_linked(file);
   window_.load();
   window_.show();
 }

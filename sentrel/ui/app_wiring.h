@@ -8,6 +8,9 @@
 //   every end of a chain            -> Operations, which reports each operation's end once
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "sentrel/app/qt_host.h"
 #include "sentrel/engine/engine.h"
 #include "sentrel/engine/operations.h"
@@ -27,7 +30,9 @@ class WindowProgram {
   ~WindowProgram();
 
   // The load sequence (language, pictures, the connect operation), then the window on screen.
-  void start();
+  // A file, when given, is the database for a base update that starts once the device has
+  // been linked and its page 0 read and written (as if dropped on the window then).
+  void start(const std::string& file = {});
 
   MainWindow& window() { return window_; }
   link::SerialLink& link() { return link_; }
@@ -47,6 +52,9 @@ class WindowProgram {
   engine::Operations operations_;
   link::Connector connector_;
   OperationsMenu menu_;
+  // Page 0 as the last successful connect read it.
+  bool reading_page0_ = false;
+  std::optional<DeviceFacts> facts_;
 };
 
 }  // namespace sentrel::ui

@@ -34,7 +34,8 @@ int language_from_text(const QString& text);
 // English when there is none. Returns the language number.
 int select_language(const QString& app_dir, QSettings& settings);
 
-// The per-user store: ~/.config/korvelUpdrift.conf on Linux, section [system_param].
+// The per-user store: ~/.config/korvelUpdrift.ini on Linux (an INI file, hence .ini), section
+// [system_param].
 QSettings* open_user_settings();
 
 }  // namespace sentrel::ui

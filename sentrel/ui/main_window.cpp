@@ -3,18 +3,26 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSessionManager>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <memory>
@@ -23,6 +31,7 @@
 #include "sentrel/ui/picture_button.h"
 #include "sentrel/ui/picture_message.h"
 #include "sentrel/ui/pictures.h"
+#include "sentrel/ui/texts.h"
 
 namespace sentrel::ui {
 namespace {
@@ -40,8 +49,17 @@ QString pick_font_family(const QStringList& families) {
   return families.isEmpty() ? QString() : families.first();
 }
 
+void configure_application() {
+  // No display name: Qt would append it to every window title, and each title is the
+  // program's own ("Korvel Alveron Updrift", "KorvelUpdrift", the dialogs' own).
+  QCoreApplication::setApplicationName(QStringLiteral("sentrel"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("sentrel"));
+}
+
 QString qt_file_filter(const std::string& filter) {
   const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+  // "GPS FILE(*.mdb)": the name already shows its patterns; Qt adds the real list.
+  static const QRegularExpression shown_patterns(QStringLiteral("\\s*\\([^()]*\\)\\s*$"));
   QStringList out;
   for (int i = 0; i + 1 < parts.size(); i += 2) {
     QStringList patterns;
@@ -51,7 +69,11 @@ QString qt_file_filter(const std::string& filter) {
       for (const QString& v : {t, t.toLower(), t.toUpper()})
         if (!patterns.contains(v)) patterns << v;
     }
-    out << QStringLiteral("%1 (%2)").arg(parts[i].trimmed(), patterns.join(QLatin1Char(' ')));
+    QString name = parts[i];
+    name.remove(shown_patterns);
+    name = name.trimmed();
+    if (name.isEmpty()) name = patterns.join(QLatin1Char(' '));
+    out << QStringLiteral("%1 (%2)").arg(name, patterns.join(QLatin1Char(' ')));
   }
   return out.join(QStringLiteral(";;"));
 }
@@ -82,12 +104,13 @@ void MainWindow::build() {
   pal.setColor(QPalette::Button, background());
   setPalette(pal);
   setAutoFillBackground(true);
+  setAcceptDrops(true);
 
-  // The progress panel and what it holds.
+  // The progress panel and what it holds. It paints no background of its own (the window's
+  // colour shows through), so raised above the link picture it covers only the bar's row.
   process_body_ = new QWidget(this);
   process_body_->setObjectName(QStringLiteral("process_body"));
   process_body_->setGeometry(8, 440, 673, 49);
-  process_body_->setAutoFillBackground(true);
   process_body_->hide();
 
   progbar_ = new QProgressBar(process_body_);
@@ -142,6 +165,8 @@ void MainWindow::build() {
 
   image_title_ = picture_label(this, "image_title", QRect(8, 0, 665, 400));
   image_link_state_ = picture_label(this, "image_link_state", QRect(328, 488, 361, 153));
+  // The bar's lower border lies on the link picture's first row: the bar is drawn over it.
+  process_body_->raise();
 
   context_menu_ = new QMenu(this);
   context_menu_->setObjectName(QStringLiteral("context_menu"));
@@ -162,6 +187,7 @@ void MainWindow::load() {
   cmd_conn_->set_picture(picture(picture_set_, PIC_CONNECTION));
   btn_downdata_->set_picture(picture(picture_set_, PIC_DOWNLOAD));
   conn_exit_->set_picture(picture(picture_set_, PIC_EXIT));
+  emit languageChosen();
   // 3. connect at once
   connect_operation();
 }
@@ -220,32 +246,36 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-  if (session_ending_ || exiting_) {
+  if (session_ending_ || ending_) {
     e->accept();
     return;
   }
   e->ignore();
   if (asking_) return;  // the question is already on screen
   asking_ = true;
-  auto* box = new PictureMessageBox(picture_set_, MSG_QUESTION, PIC_EXIT_QUESTION, PIC_YES, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  connect(box, &QDialog::finished, this, [this, box] {
-    asking_ = false;
-    if (box->answer() == ANSWER_NO) return;
-    // Yes ends the program at once, whatever boxes wait.
-    exiting_ = true;
-    boxes_.clear();
-    close();
-    if (on_exit_confirmed) on_exit_confirmed();
-  });
-  box->open();
+  // The question waits for a box already open, like every box. Yes ends the program the
+  // moment it is pressed, even when a message (an update that ended meanwhile) waits
+  // behind the question: that message is never shown.
+  show_box([this] { return new PictureMessageBox(picture_set_, MSG_QUESTION, PIC_EXIT_QUESTION, PIC_YES, this); },
+           [this](int answer) {
+             asking_ = false;
+             if (answer != ANSWER_NO) end_program();
+           });
+}
+
+void MainWindow::end_program() {
+  if (ending_) return;
+  ending_ = true;
+  boxes_.clear();
+  hide();
+  if (on_exit_confirmed) on_exit_confirmed();
 }
 
 void MainWindow::end_session() {
   if (session_ending_) return;
   session_ending_ = true;
   close();
-  if (on_exit_confirmed) on_exit_confirmed();
+  end_program();
 }
 
 // engine::Display
@@ -262,11 +292,38 @@ void MainWindow::progress(const engine::Progress& p) {
   const bool writing = p.step == engine::Step::Write;
   if (writing) image_process_->setPixmap(picture(picture_set_, PIC_WRITING));
   image_process_->setVisible(writing);
+  // The captions above overlap the bar's top row, so each caption change repaints that
+  // row alone, and QProgressBar counts that as the new value drawn: a step narrower than
+  // its own repaint threshold would never reach the screen. Every value is drawn whole.
+  progbar_->update();
 }
 
 void MainWindow::progress_ended() {
   process_body_->setVisible(false);
   progbar_->setVisible(true);
+}
+
+namespace {
+// A plain box is as wide as its text needs, which for a short text leaves too little
+// room for the title: a window manager then cuts it ("Korv… drift"). The box gets the
+// width of the title in the title bar's font, with room for the frame's buttons.
+void leave_room_for_title(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  QFont title_font = QApplication::font("QWorkspaceTitleBar");
+  title_font.setBold(true);
+  const int title = QFontMetrics(title_font).horizontalAdvance(box.windowTitle());
+  const int width = title * 3 / 2 + 140;
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                grid->rowCount(), 0, 1, grid->columnCount());
+}
+}  // namespace
+
+int MainWindow::plain_box_min_width() {
+  QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kCaption), QStringLiteral("x"),
+                  QMessageBox::Ok);
+  leave_room_for_title(box);
+  return box.sizeHint().width();
 }
 
 void MainWindow::show_box(std::function<QDialog*()> make, std::function<void(int)> done) {
@@ -275,7 +332,7 @@ void MainWindow::show_box(std::function<QDialog*()> make, std::function<void(int
 }
 
 void MainWindow::open_next_box() {
-  if (boxes_.empty()) return;
+  if (boxes_.empty() || ending_) return;
   Box box = std::move(boxes_.front());
   boxes_.pop_front();
   QDialog* dialog = box.make();
@@ -308,6 +365,7 @@ int picture_of(engine::MessageId id) {
 }  // namespace
 
 void MainWindow::message(const engine::Message& m) {
+  if (ending_) return;
   const bool error = engine::severity_of(m.id) == engine::Severity::Error;
   if (engine::is_picture_message(m.id)) {
     const int set = picture_set_;
@@ -326,22 +384,46 @@ void MainWindow::message(const engine::Message& m) {
                                     QString::fromLatin1(kCaption), text, QMessageBox::Ok, this);
         // Texts carry file names, which may look like markup; a second line stays a line.
         box->setTextFormat(Qt::PlainText);
+        leave_room_for_title(*box);
         return box;
       },
       {});
 }
 
 void MainWindow::ask(engine::Question, std::function<void(bool)> answer) {
+  ask(ui_text(language_, Text::EraseAllQuestion), std::move(answer));
+}
+
+void MainWindow::ask(const QString& question, std::function<void(bool)> answer) {
+  if (ending_) return;
   show_box(
-      [this] {
-        return new QMessageBox(QMessageBox::NoIcon, QString::fromLatin1(kCaption),
-                               QStringLiteral("are you sure erase all data?"),
-                               QMessageBox::Ok | QMessageBox::Cancel, this);
+      [this, question] {
+        auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromLatin1(kCaption), question,
+                                    QMessageBox::Ok | QMessageBox::Cancel, this);
+        box->button(QMessageBox::Ok)->setText(ui_text(language_, Text::Ok));
+        box->button(QMessageBox::Cancel)->setText(ui_text(language_, Text::Cancel));
+        leave_room_for_title(*box);
+        return box;
       },
       [answer = std::move(answer)](int result) { answer(result == QMessageBox::Ok); });
 }
 
+void MainWindow::show_information(const QString& text) {
+  if (ending_) return;
+  show_box(
+      [this, text] {
+        auto* box = new QMessageBox(QMessageBox::Information, QString::fromLatin1(kCaption), text,
+                                    QMessageBox::Ok, this);
+        box->setTextFormat(Qt::PlainText);
+        box->button(QMessageBox::Ok)->setText(ui_text(language_, Text::Ok));
+        leave_room_for_title(*box);
+        return box;
+      },
+      {});
+}
+
 void MainWindow::link_state(engine::LinkState state) {
+  link_state_ = state;
   image_link_state_->setPixmap(
       picture(picture_set_, state == engine::LinkState::Unlinked ? PIC_UNLINKED : PIC_LINKED));
   btn_downdata_->setEnabled(state == engine::LinkState::Ready);
@@ -367,6 +449,16 @@ QString start_folder() {
 void MainWindow::choose_file(engine::FileRole role, std::function<void(std::string)> chosen) {
   const std::string filter = engine::file_filter(role);
   const bool save = role == engine::FileRole::Save;
+  if (!save && dropped_file_) {  // a file dropped on the window or named at start: chosen already
+    std::string path = std::move(*dropped_file_);
+    dropped_file_.reset();
+    QTimer::singleShot(0, this, [chosen = std::move(chosen), path] { chosen(path); });
+    return;
+  }
+  if (ending_) {
+    QTimer::singleShot(0, this, [chosen = std::move(chosen)] { chosen({}); });
+    return;
+  }
   const auto& replacement = save ? save_file_dialog : open_file_dialog;
   if (replacement) {
     // Answered from the event loop, as a dialog would be.
@@ -387,6 +479,69 @@ void MainWindow::choose_file(engine::FileRole role, std::function<void(std::stri
   dialog->open();
 }
 
-void MainWindow::operation_ended(engine::Outcome outcome) { emit operationEnded(outcome); }
+void MainWindow::operation_ended(engine::Outcome outcome) {
+  // The link picture agrees with the button: a device that stopped answering (page 0 at
+  // connect not read or not written, a refused header) is no longer shown as linked.
+  const bool device_failed = outcome == engine::Outcome::NoReply ||
+                             outcome == engine::Outcome::DeviceError ||
+                             outcome == engine::Outcome::DeviceRefused ||
+                             outcome == engine::Outcome::LinkLost;
+  if (device_failed && link_state_ == engine::LinkState::Linked)
+    image_link_state_->setPixmap(picture(picture_set_, PIC_UNLINKED));
+  emit operationEnded(outcome);
+  // A file named at start waits for the device: the connect chain has just ended.
+  if (waiting_file_ && outcome == engine::Outcome::Completed && btn_downdata_->isEnabled()) {
+    std::string path = std::move(*waiting_file_);
+    waiting_file_.reset();
+    QTimer::singleShot(0, this, [this, path] { update_with_file(path); });
+  }
+}
+
+// ---- a database file dropped on the window or named at start ------------------------------
+
+namespace {
+// The one local file a drag carries, or "" (several files, a folder, a remote address).
+QString dragged_file(const QMimeData* mime) {
+  if (mime == nullptr || !mime->hasUrls()) return {};
+  const QList<QUrl> urls = mime->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
+  const QString path = urls.front().toLocalFile();
+  return QFileInfo(path).isDir() ? QString() : path;
+}
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
+  // Taken only when Download data could be clicked.
+  if (btn_downdata_->isEnabled() && !dragged_file(e->mimeData()).isEmpty())
+    e->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* e) {
+  const QString path = dragged_file(e->mimeData());
+  if (path.isEmpty() || !btn_downdata_->isEnabled()) return;
+  e->acceptProposedAction();
+  // Started from the event loop: the drag's own handling ends first.
+  const std::string file = engine_path(path);
+  QTimer::singleShot(0, this, [this, file] { update_with_file(file); });
+}
+
+void MainWindow::update_with_file(const std::string& path) {
+  if (!btn_downdata_->isEnabled() || ending_) return;
+  // The update runs as from btn_downdata, with the file dialog answered by path.
+  dropped_file_ = path;
+  emit downloadRequested();
+  if (on_download) on_download();
+  if (!dropped_file_) return;
+  dropped_file_.reset();  // not asked for (another operation runs): forgotten
+}
+
+void MainWindow::open_when_linked(const std::string& path) {
+  if (path.empty()) return;
+  if (btn_downdata_->isEnabled()) {
+    QTimer::singleShot(0, this, [this, path] { update_with_file(path); });
+    return;
+  }
+  waiting_file_ = path;
+}
 
 }  // namespace sentrel::ui

@@ -77,6 +77,21 @@ class MainWindow : public QWidget, public engine::Display {
   void link_state(engine::LinkState state) override;
   void operation_ended(engine::Outcome outcome) override;
 
+  // A database file for the base update, as if chosen in btn_downdata's file dialog (same
+  // checks, same messages). Does nothing unless Download data can be clicked.
+  void update_with_file(const std::string& path);
+  // The file named at start: the update begins once the connect operation has read and
+  // written page 0 (at once when that has happened already).
+  void open_when_linked(const std::string& path);
+
+  // Questions and information of the window's own (not the engine's), in its language,
+  // in a plain box titled like the others, queued with the engine's boxes.
+  void ask(const QString& question, std::function<void(bool)> answer);
+  void show_information(const QString& text);
+
+  // The width below which no plain box of the window gets (its title stays whole).
+  static int plain_box_min_width();
+
   // Boxes shown or waiting to be shown.
   int boxes_pending() const { return static_cast<int>(boxes_.size()) + (box_open_ ? 1 : 0); }
 
@@ -85,6 +100,8 @@ class MainWindow : public QWidget, public engine::Display {
   static constexpr int OUTER_HEIGHT = 567;
 
  signals:
+  // load() has chosen the language (before the connect operation starts).
+  void languageChosen();
   void connectRequested();
   void downloadRequested();
   // An operation has ended with outcome (after the verify read, when one followed).
@@ -95,6 +112,8 @@ class MainWindow : public QWidget, public engine::Display {
   void showEvent(QShowEvent*) override;
   void changeEvent(QEvent*) override;
   void contextMenuEvent(QContextMenuEvent*) override;
+  void dragEnterEvent(QDragEnterEvent*) override;
+  void dropEvent(QDropEvent*) override;
 
  private:
   void build();
@@ -105,11 +124,16 @@ class MainWindow : public QWidget, public engine::Display {
   void open_next_box();
 
   Options options_;
+  void end_program();
+
   int language_ = 0;
   int picture_set_ = 0;
+  engine::LinkState link_state_ = engine::LinkState::Unlinked;
   bool asking_ = false;
+  bool ending_ = false;  // Yes to the exit question: nothing more is shown
+  std::optional<std::string> dropped_file_;  // answers the next open dialog
+  std::optional<std::string> waiting_file_;  // named at start, waits for the device
   bool session_ending_ = false;
-  bool exiting_ = false;
   bool centred_ = false;
 
   QWidget* process_body_;
@@ -130,6 +154,10 @@ class MainWindow : public QWidget, public engine::Display {
   std::deque<Box> boxes_;
   bool box_open_ = false;
 };
+
+// Names the application as the program and its tests do (no display name: Qt would add
+// it to every window title).
+void configure_application();
 
 // Turns a file dialog filter of the form "GPS FILE(*.mdb)|*.mdb|All(*.*)|*.*" into Qt's.
 QString qt_file_filter(const std::string& filter);

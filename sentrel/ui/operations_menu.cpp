@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QMenu>
 #include <QSettings>
+#include <QStringList>
 
+#include "sentrel/engine/engine.h"
 #include "sentrel/engine/operations.h"
 #include "sentrel/ui/main_window.h"
 
@@ -13,20 +15,48 @@ using engine::Operations;
 
 const std::vector<OperationEntry>& operation_entries() {
   // Ctrl with a letter or digit only: Space, Tab and Enter stay with the buttons, and the
-  // erases that ask no question need Shift as well.
+  // erases need Shift as well.
   static const std::vector<OperationEntry> entries = {
-      {"upload_user_data", "Upload user data...", "Ctrl+U", &Operations::upload_user_data},
-      {"upload_voice_file", "Upload voice file...", "Ctrl+W", &Operations::upload_voice_data},
-      {nullptr, nullptr, nullptr, nullptr},
-      {"read_user_area", "Read back user area...", "Ctrl+1", &Operations::read_user_area},
-      {"read_base_area", "Read back base area...", "Ctrl+2", &Operations::read_base_area},
-      {"read_wave_area", "Read back wave area...", "Ctrl+3", &Operations::read_wave_area},
-      {nullptr, nullptr, nullptr, nullptr},
-      {"erase_user_area", "Erase user area", "Ctrl+Shift+U", &Operations::erase_user_area},
-      {"erase_base_area", "Erase base area", "Ctrl+Shift+B", &Operations::erase_base_area},
-      {"erase_whole_flash", "Erase whole flash...", "Ctrl+Shift+E", &Operations::erase_all_areas},
+      {"upload_user_data", Text::UploadUserData, "Ctrl+U", &Operations::upload_user_data, {}},
+      {"upload_voice_file", Text::UploadVoiceFile, "Ctrl+W", &Operations::upload_voice_data, {}},
+      {nullptr, Text::Ok, nullptr, nullptr, {}},
+      {"read_user_area", Text::ReadUserArea, "Ctrl+1", &Operations::read_user_area, {}},
+      {"read_base_area", Text::ReadBaseArea, "Ctrl+2", &Operations::read_base_area, {}},
+      {"read_wave_area", Text::ReadWaveArea, "Ctrl+3", &Operations::read_wave_area, {}},
+      {nullptr, Text::Ok, nullptr, nullptr, {}},
+      {"erase_user_area", Text::EraseUserArea, "Ctrl+Shift+U", &Operations::erase_user_area,
+       Text::EraseUserQuestion},
+      {"erase_base_area", Text::EraseBaseArea, "Ctrl+Shift+B", &Operations::erase_base_area,
+       Text::EraseBaseQuestion},
+      // Asks its own question (the engine's).
+      {"erase_whole_flash", Text::EraseWholeFlash, "Ctrl+Shift+E", &Operations::erase_all_areas, {}},
   };
   return entries;
+}
+
+DeviceFacts device_facts(const engine::EngineData& data) {
+  DeviceFacts f;
+  f.base_records = data.BaseArea.record_count;
+  f.user_records = data.UserArea.record_count;
+  f.voices = data.WaveArea.voice_count;
+  const engine::DeviceSettings& s = data.settings;
+  f.settings = {s.setting1, s.setting2, s.setting3, s.setting4, s.setting5, s.setting6, s.setting7};
+  f.settings_block = s.setting_block;
+  return f;
+}
+
+QString device_information_text(int language, const std::optional<DeviceFacts>& facts) {
+  if (!facts) return ui_text(language, Text::NotReadYet);
+  QStringList settings;
+  for (const std::string& s : facts->settings) settings << QString::fromStdString(s);
+  QStringList lines;
+  lines << ui_text(language, Text::InformationHeading) << QString()
+        << ui_text(language, Text::BaseRecords).arg(facts->base_records)
+        << ui_text(language, Text::UserRecords).arg(facts->user_records)
+        << ui_text(language, Text::Voices).arg(facts->voices)
+        << ui_text(language, Text::Settings).arg(settings.join(QLatin1Char(' ')))
+        << ui_text(language, Text::SettingsBlock).arg(QString::fromStdString(facts->settings_block));
+  return lines.join(QLatin1Char('\n'));
 }
 
 OperationsMenu::OperationsMenu(MainWindow& window, Operations& operations)
@@ -37,23 +67,21 @@ OperationsMenu::OperationsMenu(MainWindow& window, Operations& operations)
       menu->addSeparator();
       continue;
     }
-    auto* action = new QAction(QString::fromLatin1(entry.text), &window);
+    auto* action = new QAction(&window);
     action->setObjectName(QString::fromLatin1(entry.name));
     action->setShortcut(QKeySequence(QString::fromLatin1(entry.shortcut), QKeySequence::PortableText));
     action->setShortcutContext(Qt::WindowShortcut);
-    const auto start = entry.start;
     // Started from the event loop, not from inside the menu's own: the operations open
     // dialogs and wait for converters.
-    connect(action, &QAction::triggered, this, [this, start] { (operations_.*start)(); },
+    connect(action, &QAction::triggered, this, [this, &entry] { start(entry); },
             Qt::QueuedConnection);
     menu->addAction(action);
     window.addAction(action);  // the shortcut works while the menu is closed
   }
   menu->addSeparator();
 
-  verify_ = new QAction(QStringLiteral("Verify after writing"), &window);
+  verify_ = new QAction(&window);
   verify_->setObjectName(QStringLiteral("verify_after_writing"));
-  verify_->setToolTip(QStringLiteral("Read the written pages back and compare them"));
   verify_->setCheckable(true);
   const bool on =
       window.settings()->value(QString::fromLatin1(SETTINGS_VERIFY_KEY), false).toBool();
@@ -61,6 +89,45 @@ OperationsMenu::OperationsMenu(MainWindow& window, Operations& operations)
   operations_.set_verify(on);
   connect(verify_, &QAction::toggled, this, &OperationsMenu::set_verify);
   menu->addAction(verify_);
+
+  menu->addSeparator();
+  information_ = new QAction(&window);
+  information_->setObjectName(QStringLiteral("device_information"));
+  information_->setShortcut(QKeySequence(QStringLiteral("Ctrl+I"), QKeySequence::PortableText));
+  information_->setShortcutContext(Qt::WindowShortcut);
+  connect(information_, &QAction::triggered, this, &OperationsMenu::show_device_information,
+          Qt::QueuedConnection);
+  menu->addAction(information_);
+  window.addAction(information_);
+
+  retranslate();
+  connect(&window, &MainWindow::languageChosen, this, &OperationsMenu::retranslate);
+}
+
+void OperationsMenu::retranslate() {
+  const int language = window_.language();
+  for (const OperationEntry& entry : operation_entries())
+    if (entry.start != nullptr)
+      if (QAction* a = action(QString::fromLatin1(entry.name))) a->setText(ui_text(language, entry.text));
+  verify_->setText(ui_text(language, Text::VerifyAfterWriting));
+  verify_->setToolTip(ui_text(language, Text::VerifyTip));
+  information_->setText(ui_text(language, Text::DeviceInformation));
+}
+
+void OperationsMenu::start(const OperationEntry& entry) {
+  // A running operation refuses the new one with its own message; no question first.
+  if (entry.question && !operations_.busy()) {
+    window_.ask(ui_text(window_.language(), *entry.question), [this, &entry](bool ok) {
+      if (!ok) return window_.operation_ended(engine::Outcome::Cancelled);
+      (operations_.*entry.start)();
+    });
+    return;
+  }
+  (operations_.*entry.start)();
+}
+
+void OperationsMenu::show_device_information() {
+  window_.show_information(device_information_text(window_.language(), facts ? facts() : std::nullopt));
 }
 
 QAction* OperationsMenu::action(const QString& name) const {

@@ -1,6 +1,5 @@
 #include "sentrel/ui/picture_message.h"
 
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
@@ -11,12 +10,6 @@
 #include "sentrel/ui/pictures.h"
 
 namespace sentrel::ui {
-namespace {
-
-QPointer<PictureMessageBox> g_open_box;
-
-}  // namespace
-
 PictureMessageBox::PictureMessageBox(int set, int type, int text_picture, int button_picture,
                                      QWidget* parent)
     : QDialog(parent,
@@ -83,26 +76,9 @@ void PictureMessageBox::showEvent(QShowEvent* e) {
 
 void PictureMessageBox::answer_with(int answer) {
   answer_ = answer;
+  emit answered(answer);
   accept();
 }
 
-PictureMessageBox* open_picture_message() { return g_open_box.data(); }
-
-int show_picture_message(int set, int type, int text_picture, int button_picture,
-                         QWidget* parent) {
-  // One box at a time: wait for the open one to close.
-  while (g_open_box) {
-    QEventLoop wait;
-    QObject::connect(g_open_box.data(), &QDialog::finished, &wait, &QEventLoop::quit);
-    QObject::connect(g_open_box.data(), &QObject::destroyed, &wait, &QEventLoop::quit);
-    wait.exec();
-  }
-  PictureMessageBox box(set, type, text_picture, button_picture, parent);
-  g_open_box = &box;
-  QObject::connect(&box, &QDialog::finished, &box, [] { g_open_box = nullptr; });
-  box.exec();
-  g_open_box = nullptr;
-  return box.answer();
-}
 
 }  // namespace sentrel::ui

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QLabel;
 
 namespace sentrel::ui {
@@ -25,6 +27,10 @@ class PictureMessageBox : public QDialog {
   PictureButton* ok_button() const { return cmd_ok_; }
   PictureButton* no_button() const { return cmd_no_; }
 
+ signals:
+  // A button was pressed (before the box closes): 1 OK, 6 Yes, 7 No.
+  void answered(int answer);
+
  protected:
   void showEvent(QShowEvent*) override;
 
@@ -38,13 +44,5 @@ class PictureMessageBox : public QDialog {
   QLabel* image_icon_;
   QLabel* image_txt_;
 };
-
-// Shows the box modally and returns the answer. A box requested while another is open
-// (a serial notification during a box) waits until that one has been closed.
-int show_picture_message(int picture_set, int type, int text_picture, int button_picture,
-                         QWidget* parent = nullptr);
-
-// The box on screen, if any (for tests and for the one-at-a-time rule).
-PictureMessageBox* open_picture_message();
 
 }  // namespace sentrel::ui

@@ -228,6 +228,9 @@ class InformationAndUsage(CliTestCase):
     def test_usage_errors_exit_2_with_the_usage_line(self):
         cases = [
             (["bogus"], "unknown command 'bogus'"),
+            # A lone FILE opens the window only when it is a file that exists.
+            (["missing.mdb"], "unknown command 'missing.mdb'"),
+            (["/"], "unknown command '/'"),
             (["update"], "update: missing FILE"),
             (["upload-user"], "upload-user: missing FILE"),
             (["upload-voice"], "upload-voice: missing FILE"),

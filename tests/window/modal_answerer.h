@@ -23,6 +23,7 @@ class ModalAnswerer : public QObject {
   ~ModalAnswerer() override { qApp->removeEventFilter(this); }
 
   QStringList messages;        // the texts of the message boxes, in order
+  QStringList cancel_texts;    // the faces of their Cancel buttons, where they have one
   int picture_messages = 0;    // picture message boxes answered
   QMessageBox::StandardButton confirm_answer = QMessageBox::Ok;
 
@@ -42,6 +43,7 @@ class ModalAnswerer : public QObject {
   void answer(QWidget* widget) {
     if (auto* box = qobject_cast<QMessageBox*>(widget)) {
       messages << box->text();
+      if (QAbstractButton* cancel = box->button(QMessageBox::Cancel)) cancel_texts << cancel->text();
       QAbstractButton* button = box->button(confirm_answer);
       if (button == nullptr) button = box->button(QMessageBox::Ok);
       if (button != nullptr) button->click();

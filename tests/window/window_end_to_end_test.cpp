@@ -4,7 +4,8 @@
 // the verify read that follows it, the page image in the run's private folder, and a
 // read-back from the context menu's shortcut; Connection refused while an update runs; an
 // update cut short saying what the device holds. What counts is what the emulator's flash
-// file holds afterwards.
+// file holds afterwards. Also: a database file dropped on the window or named at start,
+// "Device information" after the connect, and the link picture when page 0 gets no reply.
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -23,6 +24,11 @@
 #include "sentrel/engine/testing/records.h"
 #include "sentrel/ui/app_wiring.h"
 #include "sentrel/ui/picture_button.h"
+#include "sentrel/ui/tests/golden_pictures.h"
+
+#include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 
 using namespace sentrel;
 using engine::Outcome;
@@ -74,6 +80,42 @@ class WindowEndToEndTest : public QObject {
     program->host().set_application_dir(APP_DIR);
     program->window().open_file_dialog = [mdb](const std::string&) { return mdb.toStdString(); };
     return program;
+  }
+
+  // A window program linked to the device on pty, with the real converters.
+  struct Run {
+    explicit Run(const WindowEndToEndTest& test, const QString& pty) {
+      ui::MainWindow::Options options;
+      options.app_dir = test.path("app");
+      QDir().mkpath(options.app_dir);
+      options.settings = std::make_shared<QSettings>(test.path("korvelUpdrift.ini"), QSettings::IniFormat);
+      program = std::make_unique<ui::WindowProgram>(options);
+      const std::string port = pty.toStdString();
+      program->connector().set_port_lister([port] { return link::PortList{port}; });
+      program->host().set_application_dir(APP_DIR);
+      program->window().open_file_dialog = [this](const std::string&) {
+        ++dialogs;
+        return std::string();
+      };
+      ended = std::make_unique<QSignalSpy>(&program->window(), &ui::MainWindow::operationEnded);
+    }
+    Outcome outcome(int i) const { return (*ended)[i][0].value<Outcome>(); }
+    QString link_picture() {
+      return ui::testing::words_of(
+          program->window().findChild<QLabel*>(QStringLiteral("image_link_state"))->pixmap());
+    }
+    std::unique_ptr<ui::WindowProgram> program;
+    std::unique_ptr<QSignalSpy> ended;
+    int dialogs = 0;
+  };
+
+  // A second emulator with fault options; returns its terminal.
+  QString start_devsim(QProcess& process, const QStringList& options) {
+    process.start(QStringLiteral(DEVSIM), options);
+    if (!process.waitForStarted(30000)) return {};
+    while (!process.canReadLine())
+      if (!process.waitForReadyRead(30000)) return {};
+    return QString::fromUtf8(process.readLine()).trimmed();
   }
 
  private slots:
@@ -240,6 +282,97 @@ class WindowEndToEndTest : public QObject {
              (QStringList{QStringLiteral("device not responding!"), PARTIAL_DATABASE}));
     QCOMPARE(answerer.picture_messages, 1);  // "Connection OK" only
     QCOMPARE(base_record_count("dropped.img"), 0);  // page 0 still describes the old content
+  }
+
+  // Dropped on the window: the same checks and messages as a file chosen in the dialog.
+  void dropped_file_updates_the_device() {
+    const QString good = path("dropped.mdb"), bad = path("not records.mdb");
+    std::ofstream(good.toStdString(), std::ios::binary) << records_text(130);
+    std::ofstream(bad.toStdString(), std::ios::binary) << "hello\r\n";
+    Run run(*this, pty_);
+    ui::testing::ModalAnswerer answerer;
+    ui::MainWindow& window = run.program->window();
+    // Before the device is linked a drop is not taken.
+    auto drop = [&](const QString& file) {
+      QMimeData mime;
+      mime.setUrls({QUrl::fromLocalFile(file)});
+      QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, {});
+      QApplication::sendEvent(&window, &enter);
+      if (!enter.isAccepted()) return false;
+      QDropEvent dropped(QPointF(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, {});
+      QApplication::sendEvent(&window, &dropped);
+      return dropped.isAccepted();
+    };
+    QVERIFY(!drop(good));
+    run.program->start();
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 1, 60000);
+    QCOMPARE(run.outcome(0), Outcome::Completed);
+
+    answerer.messages.clear();
+    QVERIFY(drop(bad));
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 2, 60000);
+    QCOMPARE(run.outcome(1), Outcome::FileRejected);
+    QTRY_COMPARE(answerer.messages.size(), 1);
+    QVERIFY2(answerer.messages[0].startsWith(QStringLiteral("file format error!\nline 1: ")),
+             qPrintable(answerer.messages[0]));
+
+    QVERIFY(drop(good));
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 3, 120000);
+    QCOMPARE(run.outcome(2), Outcome::Completed);
+    QCOMPARE(run.dialogs, 0);  // no dialog was opened
+    QTRY_COMPARE_WITH_TIMEOUT(base_record_count(), 130, 30000);
+    QCOMPARE(flash_page(2003), page_of_records(128, 130));
+    // The next click opens the dialog again (the dropped file is not remembered).
+    run.program->window().findChild<ui::PictureButton*>(QStringLiteral("btn_downdata"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 4, 60000);
+    QCOMPARE(run.dialogs, 1);
+  }
+
+  // sentrel FILE: the update starts by itself once the device is linked and page 0 written;
+  // "Device information" then shows page 0 as that connect read it.
+  void file_named_at_start_then_device_information() {
+    const QString file = path("named.mdb");
+    std::ofstream(file.toStdString(), std::ios::binary) << records_text(200);
+    ui::testing::ModalAnswerer answerer;
+    Run before(*this, pty_);  // what page 0 holds before this update
+    before.program->start();
+    QTRY_COMPARE_WITH_TIMEOUT(before.ended->size(), 1, 60000);
+    const int records_before = base_record_count();
+    before.program.reset();
+
+    Run run(*this, pty_);
+    answerer.picture_messages = 0;
+    run.program->start(file.toStdString());
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 2, 120000);
+    QCOMPARE(run.outcome(0), Outcome::Completed);  // the connect
+    QCOMPARE(run.outcome(1), Outcome::Completed);  // the update
+    QCOMPARE(run.dialogs, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(base_record_count(), 200, 30000);
+    QCOMPARE(answerer.picture_messages, 2);  // "Connection OK", "Download finished"
+
+    answerer.messages.clear();
+    run.program->menu().show_device_information();
+    QTRY_COMPARE(answerer.messages.size(), 1);
+    QVERIFY2(answerer.messages[0].contains(QStringLiteral("Base records: %1").arg(records_before)),
+             qPrintable(answerer.messages[0]));
+  }
+
+  // Page 0 gets no reply at connect: "device not responding!", and the link picture says
+  // what Download data says.
+  void no_reply_to_page_0_leaves_the_device_unlinked() {
+    QProcess silent;
+    const QString pty = start_devsim(silent, {QStringLiteral("--drop-reply"), QStringLiteral("2")});
+    QVERIFY(!pty.isEmpty());
+    Run run(*this, pty);
+    ui::testing::ModalAnswerer answerer;
+    run.program->start();
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 1, 60000);
+    QCOMPARE(run.outcome(0), Outcome::NoReply);
+    QCOMPARE(answerer.messages, QStringList{"device not responding!"});
+    QVERIFY(!run.program->window().findChild<ui::PictureButton*>(QStringLiteral("btn_downdata"))->isEnabled());
+    QCOMPARE(run.link_picture(), QStringLiteral("Device is unlinked"));
+    silent.terminate();
+    silent.waitForFinished(30000);
   }
 };
 

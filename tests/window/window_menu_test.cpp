@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QLabel>
+#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
@@ -91,7 +92,7 @@ class WindowMenuTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir home_;
-  QString settings_file() const { return home_.filePath(QStringLiteral("korvelUpdrift.conf")); }
+  QString settings_file() const { return home_.filePath(QStringLiteral("korvelUpdrift.ini")); }
 
  private slots:
   void init() { QFile::remove(settings_file()); }
@@ -113,8 +114,47 @@ class WindowMenuTest : public QObject {
     }
     QCOMPARE(texts, (QStringList{"Upload user data...", "Upload voice file...",
                                  "Read back user area...", "Read back base area...",
-                                 "Read back wave area...", "Erase user area", "Erase base area",
-                                 "Erase whole flash...", "Verify after writing"}));
+                                 "Read back wave area...", "Erase user area...", "Erase base area...",
+                                 "Erase whole flash...", "Verify after writing",
+                                 "Device information"}));
+  }
+
+  // The menu speaks the window's language once it has loaded; the shortcuts stay.
+  void menu_in_the_window_language_data() {
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QString>("erase_user");
+    QTest::addColumn<QString>("information");
+    QTest::addColumn<QString>("verify");
+    QTest::newRow("English") << "ENGLISH.LNK" << "Erase user area..." << "Device information" << "Verify after writing";
+    QTest::newRow("French") << "FRENCH.LNK" << "Effacer la zone utilisateur..." << "Informations sur l'appareil" << "Vérifier après l'écriture";
+    QTest::newRow("German") << "GERMAN.LNK" << "Benutzerbereich löschen..." << "Geräteinformationen" << "Nach dem Schreiben prüfen";
+    QTest::newRow("Italian") << "ITALIAN.LNK" << "Cancella area utente..." << "Informazioni sul dispositivo" << "Verifica dopo la scrittura";
+    QTest::newRow("Spanish") << "SPANISH.LNK" << "Borrar el área de usuario..." << "Información del dispositivo" << "Verificar después de escribir";
+  }
+
+  void menu_in_the_window_language() {
+    QFETCH(QString, marker);
+    QFETCH(QString, erase_user);
+    QFETCH(QString, information);
+    QFETCH(QString, verify);
+    Rig rig(settings_file());
+    QStringList english, shortcuts_before;
+    for (QAction* a : rig.window->context_menu()->actions()) {
+      english << a->text();
+      shortcuts_before << a->shortcut().toString();
+    }
+    QFile(rig.app_dir.filePath(marker)).open(QIODevice::WriteOnly);
+    rig.window->load();
+    QCOMPARE(rig.menu->action(QStringLiteral("erase_user_area"))->text(), erase_user);
+    QCOMPARE(rig.menu->action(QStringLiteral("device_information"))->text(), information);
+    QCOMPARE(rig.menu->verify_action()->text(), verify);
+    const QList<QAction*> actions = rig.window->context_menu()->actions();
+    for (int i = 0; i < actions.size(); ++i) {
+      QCOMPARE(actions[i]->shortcut().toString(), shortcuts_before[i]);
+      // Every entry is in the language (none is left in English but in English).
+      if (!actions[i]->isSeparator() && marker != QLatin1String("ENGLISH.LNK"))
+        QVERIFY2(actions[i]->text() != english[i], qPrintable(english[i]));
+    }
   }
 
   void shortcut_starts_its_operation_data() {
@@ -129,8 +169,10 @@ class WindowMenuTest : public QObject {
     QTest::newRow("read back user area") << QKeySequence("Ctrl+1") << none << text("$GPRMCREAD,0001*") << none;
     QTest::newRow("read back base area") << QKeySequence("Ctrl+2") << none << text("$GPRMCREAD,2001*") << none;
     QTest::newRow("read back wave area") << QKeySequence("Ctrl+3") << none << text("$GPRMCREAD,0016*") << none;
-    QTest::newRow("erase user area") << QKeySequence("Ctrl+Shift+U") << none << text("$GPRMCDEL0001-0015*") << none;
-    QTest::newRow("erase base area") << QKeySequence("Ctrl+Shift+B") << none << text("$GPRMCDEL2001-4095*") << none;
+    QTest::newRow("erase user area") << QKeySequence("Ctrl+Shift+U") << none << text("$GPRMCDEL0001-0015*")
+                                     << text("Erase the user area of the device?");
+    QTest::newRow("erase base area") << QKeySequence("Ctrl+Shift+B") << none << text("$GPRMCDEL2001-4095*")
+                                     << text("Erase the base area (the point database) of the device?");
     QTest::newRow("erase whole flash") << QKeySequence("Ctrl+Shift+E") << none
                                        << text("$GPRMCDEL0000-4095*") << text(kEraseAllQuestion);
   }
@@ -158,16 +200,82 @@ class WindowMenuTest : public QObject {
     QCOMPARE(answerer.messages, question.isEmpty() ? QStringList() : QStringList{question});
   }
 
-  void erase_whole_flash_cancelled_sends_nothing() {
+  // Every erase asks first, in the window's language; Cancel sends nothing.
+  void erase_cancelled_sends_nothing_data() {
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("cancel");  // the Cancel button's text
+    QTest::newRow("whole flash") << "ENGLISH.LNK" << QKeySequence("Ctrl+Shift+E") << kEraseAllQuestion << "Cancel";
+    QTest::newRow("user area") << "ENGLISH.LNK" << QKeySequence("Ctrl+Shift+U") << "Erase the user area of the device?" << "Cancel";
+    QTest::newRow("German, base area") << "GERMAN.LNK" << QKeySequence("Ctrl+Shift+B")
+        << "Den Basisbereich (die Punktdatenbank) des Geräts löschen?" << "Abbrechen";
+    QTest::newRow("German, whole flash") << "GERMAN.LNK" << QKeySequence("Ctrl+Shift+E")
+        << "Alle Daten des Geräts löschen?" << "Abbrechen";
+    QTest::newRow("Spanish, user area") << "SPANISH.LNK" << QKeySequence("Ctrl+Shift+U")
+        << "¿Borrar el área de usuario del dispositivo?" << "Cancelar";
+    QTest::newRow("French, whole flash") << "FRENCH.LNK" << QKeySequence("Ctrl+Shift+E")
+        << "Effacer toutes les données de l'appareil ?" << "Annuler";
+    QTest::newRow("Italian, base area") << "ITALIAN.LNK" << QKeySequence("Ctrl+Shift+B")
+        << "Cancellare l'area di base (la banca dati dei punti) del dispositivo?" << "Annulla";
+  }
+
+  void erase_cancelled_sends_nothing() {
+    QFETCH(QString, marker);
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, question);
+    QFETCH(QString, cancel);
     Rig rig(settings_file());
+    QFile(rig.app_dir.filePath(marker)).open(QIODevice::WriteOnly);
+    rig.window->load();
+    rig.engine->data().UserArea.record_count = 65;
     rig.show();
     ui::testing::ModalAnswerer answerer;
     answerer.confirm_answer = QMessageBox::Cancel;
     QSignalSpy ended(rig.window.get(), &MainWindow::operationEnded);
-    QTest::keySequence(rig.window.get(), QKeySequence("Ctrl+Shift+E"));
+    QTest::keySequence(rig.window.get(), keys);
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
     QCOMPARE(ended[0][0].value<engine::Outcome>(), engine::Outcome::Cancelled);
-    QCOMPARE(answerer.messages, QStringList{kEraseAllQuestion});
+    QCOMPARE(answerer.messages, QStringList{question});
+    QCOMPARE(answerer.cancel_texts, QStringList{cancel});
+    QVERIFY(rig.link.frames.empty());
+  }
+
+  // "Device information" shows page 0 as read at connect and sends nothing.
+  void device_information_data() {
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<bool>("read");  // a device has been read
+    QTest::addColumn<QStringList>("lines");  // lines the box shows
+    QTest::newRow("English") << "ENGLISH.LNK" << true
+        << QStringList{"Base records: 1234", "User records: 65", "Voices: 3", "Settings: 00 01 01 82 04 12 00"};
+    QTest::newRow("Italian") << "ITALIAN.LNK" << true
+        << QStringList{"Record di base: 1234", "Record utente: 65", "Voci: 3", "Impostazioni: 00 01 01 82 04 12 00"};
+    QTest::newRow("nothing read") << "ENGLISH.LNK" << false
+        << QStringList{"No device has been read yet: click Connection first."};
+  }
+
+  void device_information() {
+    QFETCH(QString, marker);
+    QFETCH(bool, read);
+    QFETCH(QStringList, lines);
+    Rig rig(settings_file());
+    QFile(rig.app_dir.filePath(marker)).open(QIODevice::WriteOnly);
+    rig.window->load();
+    engine::EngineData& data = rig.engine->data();
+    data.BaseArea.record_count = 1234;
+    data.UserArea.record_count = 65;
+    data.WaveArea.voice_count = 3;
+    data.settings.setting2 = "01";
+    const std::optional<ui::DeviceFacts> facts =
+        read ? std::optional(ui::device_facts(data)) : std::nullopt;
+    data.BaseArea.record_count = 99;  // changed after connect: not what was read
+    rig.menu->facts = [&] { return facts; };
+    rig.show();
+    ui::testing::ModalAnswerer answerer;
+    QTest::keySequence(rig.window.get(), QKeySequence("Ctrl+I"));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.messages.size(), 1, 30000);
+    const QStringList shown = answerer.messages[0].split(QLatin1Char('\n'));
+    for (const QString& line : lines) QVERIFY2(shown.contains(line), qPrintable(answerer.messages[0]));
     QVERIFY(rig.link.frames.empty());
   }
 
@@ -186,12 +294,15 @@ class WindowMenuTest : public QObject {
       QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(erase_base).center());
     });
     poll.start(5);
+    ui::testing::ModalAnswerer answerer;  // the erase question: OK
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(100, 100),
                             rig.window->mapToGlobal(QPoint(100, 100)));
     QApplication::sendEvent(rig.window.get(), &event);  // returns when the menu has closed
     QVERIFY(chosen);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.link.frames.empty(), 30000);
     QCOMPARE(QString::fromStdString(rig.link.frames.front()), QStringLiteral("$GPRMCDEL2001-4095*"));
+    QCOMPARE(answerer.messages,
+             QStringList{"Erase the base area (the point database) of the device?"});
   }
 
   // While a chain runs a second operation is refused with a message; the first goes on.

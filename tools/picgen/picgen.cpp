@@ -428,7 +428,8 @@ int main(int argc, char** argv) {
       switch (k) {
         case 1: img = instructions(size, words.toObject()); break;
         case 2: case 3: case 4:
-          img = button_face(size, words.toString(), size.height() >= 28 ? 15 : 13);
+          // The same letter size on every face, a smaller picture included (Spanish "Salir").
+          img = button_face(size, words.toString(), 15);
           break;
         case 6: {
           QStringList lines;

@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #include "sentrel/ui/language.h"
 
 using namespace sentrel::ui;
@@ -17,6 +19,7 @@ class LanguageTest : public QObject {
   void stored_text();
   void store_that_cannot_be_written_data();
   void store_that_cannot_be_written();
+  void user_store_file();
 };
 
 namespace {
@@ -70,7 +73,7 @@ void LanguageTest::selection() {
 
   QTemporaryDir app_dir, home;
   QVERIFY(app_dir.isValid() && home.isValid());
-  const QString store = home.filePath(QStringLiteral("korvelUpdrift.conf"));
+  const QString store = home.filePath(QStringLiteral("korvelUpdrift.ini"));
   if (stored != QLatin1String("-")) {
     QSettings s(store, QSettings::IniFormat);
     s.setValue(QString::fromLatin1(SETTINGS_KEY), stored);
@@ -137,8 +140,21 @@ void LanguageTest::store_that_cannot_be_written() {
     f.write("x");
   }
   put_markers(app_dir.path(), markers);
-  QSettings s(blocker + QStringLiteral("/korvelUpdrift.conf"), QSettings::IniFormat);
+  QSettings s(blocker + QStringLiteral("/korvelUpdrift.ini"), QSettings::IniFormat);
   QCOMPARE(select_language(app_dir.path(), s), language);
+}
+
+// The file the README and language.h name.
+void LanguageTest::user_store_file() {
+  QTemporaryDir config;
+  QVERIFY(config.isValid());
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+  const std::unique_ptr<QSettings> store(open_user_settings());
+  QCOMPARE(store->fileName(), config.filePath(QStringLiteral("korvelUpdrift.ini")));
+  store->setValue(QString::fromLatin1(SETTINGS_KEY), QStringLiteral("2"));
+  store->sync();
+  QSettings written(config.filePath(QStringLiteral("korvelUpdrift.ini")), QSettings::IniFormat);
+  QCOMPARE(written.value(QStringLiteral("system_param/language")).toString(), QStringLiteral("2"));
 }
 
 QTEST_GUILESS_MAIN(LanguageTest)

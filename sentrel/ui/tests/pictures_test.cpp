@@ -1,5 +1,6 @@
 // Every picture of every set is compiled in, with the size the catalogue gives it, on the
-// window background colour.
+// window background colour, and is the picture that was looked at and checked in for its
+// words (pictures.golden).
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -7,7 +8,11 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include "golden_pictures.h"
 #include "sentrel/ui/pictures.h"
+
+using sentrel::ui::testing::golden_entries;
+using sentrel::ui::testing::pixel_hash;
 
 using namespace sentrel::ui;
 
@@ -18,6 +23,7 @@ class PicturesTest : public QObject {
   void set_picture_data();
   void set_picture();
   void icons();
+  void golden();
 
  private:
   QJsonObject catalogue_;
@@ -89,6 +95,55 @@ void PicturesTest::icons() {
   for (int px : {16, 32, 48, 64, 128, 256}) {
     const QImage img(QStringLiteral(UI_SOURCE_DIR "/icons/satellite-%1.png").arg(px));
     QCOMPARE(img.size(), QSize(px, px));
+  }
+}
+
+namespace {
+// The words of picture k of a set as the catalogue gives them.
+QString catalogue_words(const QJsonObject& set, int k) {
+  const QJsonValue v = set[QStringLiteral("pictures")].toObject()[QString::number(k)];
+  if (v.isObject()) return v.toObject()[QStringLiteral("heading")].toString();
+  if (v.isArray()) {
+    QStringList lines;
+    for (const auto& line : v.toArray()) lines << line.toString();
+    return lines.join(QStringLiteral(" / "));
+  }
+  return v.toString();
+}
+const char* const kIconWords[] = {"", "error", "information", "question"};
+}  // namespace
+
+// Each picture has the pixels checked in for it, and those were checked in under the words
+// the catalogue gives its set and index.
+void PicturesTest::golden() {
+  QList<sentrel::ui::testing::GoldenEntry> now;
+  for (const auto& sv : catalogue_[QStringLiteral("sets")].toArray()) {
+    const QJsonObject set = sv.toObject();
+    const int n = set[QStringLiteral("set")].toInt();
+    for (int k = 1; k <= PICTURES_PER_SET; ++k)
+      now.append({QStringLiteral("%1 %2").arg(n).arg(k), pixel_hash(picture(n, k).toImage()),
+                  catalogue_words(set, k)});
+  }
+  for (int i = ICON_ERROR; i <= ICON_QUESTION; ++i)
+    now.append({QStringLiteral("icon %1").arg(i), pixel_hash(message_icon(i).toImage()),
+                QString::fromLatin1(kIconWords[i])});
+
+  if (qEnvironmentVariableIntValue("SENTREL_WRITE_PICTURE_GOLDEN") == 1) {
+    QFile f(QStringLiteral(PICTURE_GOLDEN));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text));
+    for (const auto& e : now) f.write((e.key + '\t' + e.hash + '\t' + e.words + '\n').toUtf8());
+    QSKIP("pictures.golden written");
+  }
+  const auto& golden = golden_entries();
+  QCOMPARE(golden.size(), now.size());
+  for (int i = 0; i < now.size(); ++i) {
+    QCOMPARE(golden[i].key, now[i].key);
+    QVERIFY2(golden[i].words == now[i].words,
+             qPrintable(now[i].key + QStringLiteral(": checked in as \"") + golden[i].words +
+                        QStringLiteral("\", the catalogue says \"") + now[i].words + '"'));
+    QVERIFY2(golden[i].hash == now[i].hash,
+             qPrintable(now[i].key + QStringLiteral(" (\"") + now[i].words +
+                        QStringLiteral("\") is not the picture checked in")));
   }
 }
 

@@ -1,51 +1,96 @@
-// Renders the main window as a user sees it while a database is written, for the README:
-//   ui_screenshot OUTPUT.png [LANGUAGE-MARKER] [--box]
-// --box renders the exit question instead.
+// Takes the README's screenshots: the window program as main() wires it, linked to a device
+// (the emulator, on --port), updating it with FILE, photographed from the screen (window
+// manager frame included) once the bar has reached PERCENT. Message boxes on the way are
+// answered as a user would (OK, Yes). scripts/screenshots runs it under Xvfb.
+//
+//   ui_screenshot --port DEVICE --language N --percent P FILE OUTPUT.png
 #include <QApplication>
-#include <QFile>
-#include <QPixmap>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "sentrel/engine/display.h"
-#include "sentrel/ui/main_window.h"
+#include <cstdio>
+
+#include "sentrel/ui/app_wiring.h"
+#include "sentrel/ui/picture_button.h"
 #include "sentrel/ui/picture_message.h"
+
+namespace {
+
+QString option(QStringList& args, const QString& name, const QString& fallback = {}) {
+  const int at = args.indexOf(name);
+  if (at < 0 || at + 1 >= args.size()) return fallback;
+  const QString value = args[at + 1];
+  args.remove(at, 2);
+  return value;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (app.arguments().size() < 2) return 2;
+  sentrel::ui::configure_application();
   QStringList args = app.arguments();
-  const bool box = args.removeAll(QStringLiteral("--box")) > 0;
-  const QString out = args.at(1);
-  QTemporaryDir dir;
-  if (args.size() > 2) {
-    QFile marker(dir.filePath(args.at(2)));
-    (void)marker.open(QIODevice::WriteOnly);
+  const QString port = option(args, QStringLiteral("--port"));
+  const QString language = option(args, QStringLiteral("--language"), QStringLiteral("0"));
+  const int percent = option(args, QStringLiteral("--percent"), QStringLiteral("50")).toInt();
+  if (port.isEmpty() || args.size() != 3) {
+    std::fprintf(stderr, "usage: ui_screenshot --port DEVICE [--language N] [--percent P] FILE OUTPUT.png\n");
+    return 2;
   }
+  const QString file = args[1], out = args[2];
+
+  QTemporaryDir dir;  // no marker files; the language comes from a store of its own
   sentrel::ui::MainWindow::Options options;
   options.app_dir = dir.path();
-  options.settings =
-      std::make_shared<QSettings>(dir.filePath(QStringLiteral("k.conf")), QSettings::IniFormat);
-  sentrel::ui::MainWindow w(options);
-  w.load();
-  w.link_state(sentrel::engine::LinkState::Ready);
-  w.progress({sentrel::engine::Step::Write, 45, 100, 45, "45%"});
-  w.show();
+  options.settings = std::make_shared<QSettings>(dir.filePath(QStringLiteral("korvelUpdrift.ini")),
+                                                 QSettings::IniFormat);
+  options.settings->setValue(QStringLiteral("system_param/language"), language);
+  sentrel::ui::WindowProgram program(options);
+  program.connector().set_preferred_port(port);
+  sentrel::ui::MainWindow& window = program.window();
+  window.on_exit_confirmed = [] { QCoreApplication::exit(1); };
+
   int status = 1;
-  if (box) {
-    w.close();  // the exit question opens without waiting
-    QTimer::singleShot(500, &w, [&] {
-      if (auto* b = w.findChild<sentrel::ui::PictureMessageBox*>()) status = b->grab().save(out) ? 0 : 1;
-      app.exit(status);
+  QTimer look;  // answers the boxes; photographs the window once the bar is far enough
+  QObject::connect(&look, &QTimer::timeout, &look, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<sentrel::ui::PictureMessageBox*>(modal)) {
+      if (box->isVisible()) box->ok_button()->isHidden() ? box->yes_button()->click() : box->ok_button()->click();
+      return;
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      std::fprintf(stderr, "ui_screenshot: %s\n", qPrintable(box->text()));
+      box->accept();
+      return;
+    }
+    const auto* bar = window.findChild<QProgressBar*>(QStringLiteral("progbar"));
+    if (modal != nullptr || bar == nullptr || !bar->isVisible() || bar->maximum() < 100) return;
+    if (bar->value() * 100 < percent * bar->maximum()) return;
+    look.stop();
+    // A moment for the last paint and the window manager's frame.
+    QTimer::singleShot(300, &window, [&, bar] {
+      const QRect frame = window.frameGeometry();
+      const QPixmap shot = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(),
+                                                       frame.height());
+      status = shot.save(out) ? 0 : 1;
+      std::fprintf(stderr, "ui_screenshot: %s at %d of %d pages\n", qPrintable(out), bar->value(),
+                   bar->maximum());
+      program.link().close();
+      QCoreApplication::exit(status);
     });
-    app.exec();
-    return status;
-  }
-  QTimer::singleShot(500, &w, [&] {
-    status = w.grab().save(out) ? 0 : 1;
-    app.exit(status);
   });
+  look.start(10);
+  QTimer::singleShot(120000, &app, [] {
+    std::fprintf(stderr, "ui_screenshot: no update under way after two minutes\n");
+    QCoreApplication::exit(1);
+  });
+
+  program.start(QFile::encodeName(file).toStdString());
   app.exec();
+  program.link().close();
   return status;
 }

@@ -6,9 +6,13 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QMessageBox>
+#include <QSet>
 #include <QTest>
+#include <QTimer>
 
 #include "box_helper.h"
+#include "golden_pictures.h"
 #include "sentrel/engine/display.h"
 #include "sentrel/ui/language.h"
 #include "sentrel/ui/main_window.h"
@@ -20,12 +24,10 @@ using namespace sentrel::ui;
 using namespace sentrel::engine;
 using sentrel::ui::testing::BoxWatch;
 using sentrel::ui::testing::when_box_open;
+using sentrel::ui::testing::words_of;
 
 namespace {
 
-bool same_picture(const QPixmap& a, const QPixmap& b) {
-  return !a.isNull() && !b.isNull() && a.toImage() == b.toImage();
-}
 
 // A window with its own application folder and language store.
 struct Fixture {
@@ -84,6 +86,10 @@ class WindowTest : public QObject {
   void context_menu_hook();
   void file_filter_data();
   void file_filter();
+  void exit_yes_ends_at_once_with_a_message_waiting();
+  void plain_boxes_leave_room_for_their_title();
+  void link_picture_follows_a_failed_connect_data();
+  void link_picture_follows_a_failed_connect();
 };
 
 void WindowTest::size_lock() {
@@ -117,36 +123,46 @@ void WindowTest::size_lock() {
 void WindowTest::load_sequence_data() {
   QTest::addColumn<QStringList>("markers");
   QTest::addColumn<int>("set");
-  QTest::newRow("English") << QStringList{} << 0;
-  QTest::newRow("French") << QStringList{"FRENCH.LNK"} << 1;
-  QTest::newRow("German") << QStringList{"GERMAN.LNK"} << 3;
-  QTest::newRow("Italian") << QStringList{"ITALIAN.LNK"} << 4;
-  QTest::newRow("Spanish") << QStringList{"SPANISH.LNK"} << 2;
+  QTest::addColumn<QStringList>("words");  // the title, the three faces, linked, writing
+  QTest::newRow("English") << QStringList{} << 0
+      << QStringList{"Updating your Alveron", "Connection", "Download data", "Exit",
+                     "Device is linked", "Writing data..."};
+  QTest::newRow("French") << QStringList{"FRENCH.LNK"} << 1
+      << QStringList{"Mise à jour de votre Alveron", "Connexion", "Téléchargement", "Quitter",
+                     "L'appareil est connecté", "Écriture des données..."};
+  QTest::newRow("German") << QStringList{"GERMAN.LNK"} << 3
+      << QStringList{"So aktualisieren Sie Ihren Alveron", "Verbindung", "Daten herunterladen", "Verlassen",
+                     "Gerät ist verbunden", "Schreibe Daten ..."};
+  QTest::newRow("Italian") << QStringList{"ITALIAN.LNK"} << 4
+      << QStringList{"Come aggiornare il dispositivo Alveron", "Collegamento", "Download dei dati", "Esci",
+                     "Il dispositivo è collegato", "Scrittura dati in corso..."};
+  QTest::newRow("Spanish") << QStringList{"SPANISH.LNK"} << 2
+      << QStringList{"Cómo actualizar su Alveron", "Conexión", "Descargar datos", "Salir",
+                     "El dispositivo está conectado", "Escritura de datos..."};
 }
 
 void WindowTest::load_sequence() {
   QFETCH(QStringList, markers);
   QFETCH(int, set);
+  QFETCH(QStringList, words);
   Fixture f(markers);
   QCOMPARE(f.connects, 0);
   f.load();
   QCOMPARE(f.connects_during_load, 1);  // connect runs at once, within the load
   QCOMPARE(f.window->picture_set(), set);
-  QVERIFY(same_picture(f.child<QLabel>("image_title")->pixmap(), picture(set, 1)));
-  QVERIFY(same_picture(f.child<PictureButton>("cmd_conn")->picture_face(), picture(set, 2)));
-  QVERIFY(same_picture(f.child<PictureButton>("btn_downdata")->picture_face(), picture(set, 3)));
-  QVERIFY(same_picture(f.child<PictureButton>("conn_exit")->picture_face(), picture(set, 4)));
+  QCOMPARE(words_of(f.child<QLabel>("image_title")->pixmap()), words[0]);
+  QCOMPARE(words_of(f.child<PictureButton>("cmd_conn")->picture_face()), words[1]);
+  QCOMPARE(words_of(f.child<PictureButton>("btn_downdata")->picture_face()), words[2]);
+  QCOMPARE(words_of(f.child<PictureButton>("conn_exit")->picture_face()), words[3]);
   // Start state of the rest.
   QVERIFY(!f.child<PictureButton>("btn_downdata")->isEnabled());
   QVERIFY(f.child<QWidget>("process_body")->isHidden());
   QVERIFY(f.child<QLabel>("image_link_state")->pixmap().isNull());
   // Pictures taken later come from the same set.
   f.window->link_state(LinkState::Linked);
-  QVERIFY(same_picture(f.child<QLabel>("image_link_state")->pixmap(), picture(set, 9)));
-  f.window->link_state(LinkState::Unlinked);
-  QVERIFY(same_picture(f.child<QLabel>("image_link_state")->pixmap(), picture(set, 8)));
+  QCOMPARE(words_of(f.child<QLabel>("image_link_state")->pixmap()), words[4]);
   f.window->progress({Step::Write, 1, 10, 1, "10%"});
-  QVERIFY(same_picture(f.child<QLabel>("Image_process")->pixmap(), picture(set, 13)));
+  QCOMPARE(words_of(f.child<QLabel>("Image_process")->pixmap()), words[5]);
 }
 
 void WindowTest::controls_and_focus() {
@@ -211,14 +227,19 @@ void WindowTest::exit_question_data() {
   QTest::addColumn<QString>("answer");   // how the question is answered
   QTest::addColumn<QStringList>("markers");
   QTest::addColumn<bool>("ends");
-  QTest::newRow("title bar, Yes") << "close" << "yes" << QStringList{} << true;
-  QTest::newRow("title bar, No") << "close" << "no" << QStringList{} << false;
-  QTest::newRow("title bar, box closed") << "close" << "close box" << QStringList{} << false;
-  QTest::newRow("title bar, Escape") << "close" << "escape" << QStringList{} << false;
-  QTest::newRow("Exit button, space at once") << "space" << "space" << QStringList{} << false;
-  QTest::newRow("Exit button, Yes by keyboard") << "space" << "tab space" << QStringList{} << true;
-  QTest::newRow("German, Ja") << "click" << "yes" << QStringList{"GERMAN.LNK"} << true;
-  QTest::newRow("German, Nein") << "click" << "no" << QStringList{"GERMAN.LNK"} << false;
+  QTest::addColumn<QStringList>("words");  // question, Yes face, No face
+  const QStringList english{"Are you sure you want to exit?", "Yes", "No"};
+  const QStringList german{"Möchten Sie das Programm wirklich verlassen?", "Ja", "Nein"};
+  QTest::newRow("title bar, Yes") << "close" << "yes" << QStringList{} << true << english;
+  QTest::newRow("title bar, No") << "close" << "no" << QStringList{} << false << english;
+  QTest::newRow("title bar, box closed") << "close" << "close box" << QStringList{} << false << english;
+  QTest::newRow("title bar, Escape") << "close" << "escape" << QStringList{} << false << english;
+  QTest::newRow("Exit button, space at once") << "space" << "space" << QStringList{} << false << english;
+  QTest::newRow("Exit button, Yes by keyboard") << "space" << "tab space" << QStringList{} << true << english;
+  QTest::newRow("German, Ja") << "click" << "yes" << QStringList{"GERMAN.LNK"} << true << german;
+  QTest::newRow("German, Nein") << "click" << "no" << QStringList{"GERMAN.LNK"} << false << german;
+  QTest::newRow("Spanish, Sí") << "click" << "yes" << QStringList{"SPANISH.LNK"} << true
+      << QStringList{"¿Está seguro de que desea salir?", "Sí", "No"};
 }
 
 void WindowTest::exit_question() {
@@ -226,6 +247,7 @@ void WindowTest::exit_question() {
   QFETCH(QString, answer);
   QFETCH(QStringList, markers);
   QFETCH(bool, ends);
+  QFETCH(QStringList, words);
   Fixture f(markers);
   f.load();
   f.show();
@@ -233,15 +255,14 @@ void WindowTest::exit_question() {
   f.window->link_state(LinkState::Ready);
 
   auto watch = std::make_shared<BoxWatch>();
-  bool pictures_ok = false, focus_on_no = false;
+  bool focus_on_no = false;
+  QStringList shown;
   when_box_open(watch, [&](PictureMessageBox* box) {
-    pictures_ok = box->windowTitle() == QStringLiteral("KorvelUpdrift") &&
-                  same_picture(box->findChild<QLabel*>(QStringLiteral("image_txt"))->pixmap(),
-                               picture(set, 12)) &&
-                  same_picture(box->findChild<QLabel*>(QStringLiteral("image_icon"))->pixmap(),
-                               message_icon(ICON_QUESTION)) &&
-                  same_picture(box->yes_button()->picture_face(), picture(set, 10)) &&
-                  same_picture(box->no_button()->picture_face(), picture(set, 11));
+    shown << words_of(box->findChild<QLabel*>(QStringLiteral("image_txt"))->pixmap())
+          << words_of(box->yes_button()->picture_face())
+          << words_of(box->no_button()->picture_face())
+          << words_of(box->findChild<QLabel*>(QStringLiteral("image_icon"))->pixmap())
+          << box->windowTitle();
     focus_on_no = QApplication::focusWidget() == box->no_button();
     if (answer == QLatin1String("yes")) QTest::mouseClick(box->yes_button(), Qt::LeftButton);
     else if (answer == QLatin1String("no")) QTest::mouseClick(box->no_button(), Qt::LeftButton);
@@ -267,13 +288,15 @@ void WindowTest::exit_question() {
   QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
   QVERIFY(!watch->gave_up);
   QCOMPARE(watch->seen, 1);
-  QVERIFY(pictures_ok);
+  QCOMPARE(shown, words + QStringList({"question", "KorvelUpdrift"}));
   QVERIFY(focus_on_no);
   QCOMPARE(f.exits, ends ? 1 : 0);
   QCOMPARE(f.window->isVisible(), !ends);
   if (!ends) {  // nothing else changed
     QVERIFY(f.child<PictureButton>("btn_downdata")->isEnabled());
-    QVERIFY(same_picture(f.child<QLabel>("image_link_state")->pixmap(), picture(set, 9)));
+    QCOMPARE(words_of(f.child<QLabel>("image_link_state")->pixmap()),
+             f.window->language() == LANG_ENGLISH ? QStringLiteral("Device is linked")
+                                                   : QStringLiteral("Gerät ist verbunden"));
   }
 }
 
@@ -293,25 +316,30 @@ void WindowTest::message_box_layouts_data() {
   QTest::addColumn<int>("type");
   QTest::addColumn<int>("text");
   QTest::addColumn<QString>("press");  // ok, yes, no, close
-  QTest::addColumn<int>("icon");       // 0: none
+  QTest::addColumn<QString>("icon_words");
+  QTest::addColumn<QString>("text_words");
   QTest::addColumn<QString>("visible"); // visible buttons in focus order
   QTest::addColumn<int>("result");
 
-  QTest::newRow("error, OK") << MSG_ERROR << PIC_NOT_CONNECTED << "ok" << ICON_ERROR << "ok" << ANSWER_OK;
-  QTest::newRow("error, closed") << MSG_ERROR << PIC_NOT_CONNECTED << "close" << ICON_ERROR << "ok" << ANSWER_OK;
-  QTest::newRow("information, OK") << MSG_INFORMATION << PIC_CONNECTION_OK << "ok" << ICON_INFORMATION << "ok" << ANSWER_OK;
-  QTest::newRow("information, closed") << MSG_INFORMATION << PIC_DOWNLOAD_FINISHED << "close" << ICON_INFORMATION << "ok" << ANSWER_OK;
-  QTest::newRow("question, Yes") << MSG_QUESTION << PIC_EXIT_QUESTION << "yes" << ICON_QUESTION << "no yes" << ANSWER_YES;
-  QTest::newRow("question, No") << MSG_QUESTION << PIC_EXIT_QUESTION << "no" << ICON_QUESTION << "no yes" << ANSWER_NO;
-  QTest::newRow("question, closed") << MSG_QUESTION << PIC_EXIT_QUESTION << "close" << ICON_QUESTION << "no yes" << ANSWER_NO;
-  QTest::newRow("unknown type") << 99 << PIC_CONNECTION_OK << "ok" << 0 << "no ok yes" << ANSWER_OK;
+  const QString not_connected = QStringLiteral(
+      "Ihr Alveron ist nicht verbunden. Bitte prüfen / Sie die Verbindung und versuchen Sie es erneut.");
+  const QString question = QStringLiteral("Möchten Sie das Programm wirklich verlassen?");
+  QTest::newRow("error, OK") << MSG_ERROR << PIC_NOT_CONNECTED << "ok" << "error" << not_connected << "ok" << ANSWER_OK;
+  QTest::newRow("error, closed") << MSG_ERROR << PIC_NOT_CONNECTED << "close" << "error" << not_connected << "ok" << ANSWER_OK;
+  QTest::newRow("information, OK") << MSG_INFORMATION << PIC_CONNECTION_OK << "ok" << "information" << "Verbindung OK" << "ok" << ANSWER_OK;
+  QTest::newRow("information, closed") << MSG_INFORMATION << PIC_DOWNLOAD_FINISHED << "close" << "information" << "Herunterladen abgeschlossen" << "ok" << ANSWER_OK;
+  QTest::newRow("question, Yes") << MSG_QUESTION << PIC_EXIT_QUESTION << "yes" << "question" << question << "no yes" << ANSWER_YES;
+  QTest::newRow("question, No") << MSG_QUESTION << PIC_EXIT_QUESTION << "no" << "question" << question << "no yes" << ANSWER_NO;
+  QTest::newRow("question, closed") << MSG_QUESTION << PIC_EXIT_QUESTION << "close" << "question" << question << "no yes" << ANSWER_NO;
+  QTest::newRow("unknown type") << 99 << PIC_CONNECTION_OK << "ok" << "(no picture)" << "Verbindung OK" << "no ok yes" << ANSWER_OK;
 }
 
 void WindowTest::message_box_layouts() {
   QFETCH(int, type);
   QFETCH(int, text);
   QFETCH(QString, press);
-  QFETCH(int, icon);
+  QFETCH(QString, icon_words);
+  QFETCH(QString, text_words);
   QFETCH(QString, visible);
   QFETCH(int, result);
   const int set = 3;  // German: a set other than the first
@@ -331,10 +359,8 @@ void WindowTest::message_box_layouts() {
     check(box->ok_button()->geometry() == QRect(224, 112, 89, 33), QStringLiteral("ok at 224"));
     check(box->no_button()->geometry() == QRect(288, 112, 89, 33), QStringLiteral("no at 288"));
     const QPixmap icon_shown = box->findChild<QLabel*>(QStringLiteral("image_icon"))->pixmap();
-    check(icon == 0 ? icon_shown.isNull() : same_picture(icon_shown, message_icon(icon)),
-          QStringLiteral("icon"));
-    check(same_picture(box->findChild<QLabel*>(QStringLiteral("image_txt"))->pixmap(),
-                       picture(set, text)),
+    check(words_of(icon_shown) == icon_words, QStringLiteral("icon ") + words_of(icon_shown));
+    check(words_of(box->findChild<QLabel*>(QStringLiteral("image_txt"))->pixmap()) == text_words,
           QStringLiteral("text picture"));
     PictureButton* first = nullptr;
     for (auto [name, b] : {std::pair{"no", box->no_button()}, std::pair{"ok", box->ok_button()},
@@ -346,10 +372,10 @@ void WindowTest::message_box_layouts() {
     }
     check(first && QApplication::focusWidget() == first, QStringLiteral("focus on first"));
     if (type == MSG_QUESTION) {
-      check(same_picture(box->yes_button()->picture_face(), picture(set, 10)), QStringLiteral("Ja"));
-      check(same_picture(box->no_button()->picture_face(), picture(set, 11)), QStringLiteral("Nein"));
+      check(words_of(box->yes_button()->picture_face()) == QStringLiteral("Ja"), QStringLiteral("Ja"));
+      check(words_of(box->no_button()->picture_face()) == QStringLiteral("Nein"), QStringLiteral("Nein"));
     } else if (type == MSG_ERROR || type == MSG_INFORMATION) {
-      check(same_picture(box->ok_button()->picture_face(), picture(set, 10)), QStringLiteral("OK face"));
+      check(words_of(box->ok_button()->picture_face()) == QStringLiteral("Ja"), QStringLiteral("OK face"));
     } else {
       check(box->ok_button()->picture_face().isNull(), QStringLiteral("bare buttons"));
     }
@@ -370,6 +396,21 @@ void WindowTest::message_box_layouts() {
   QCOMPARE(shown.join(QLatin1Char(' ')), visible);
   QCOMPARE(answer, result);
 }
+
+namespace {
+// Counts the picture message boxes that come on screen.
+struct ShownBoxes : QObject {
+  ShownBoxes() { qApp->installEventFilter(this); }
+  ~ShownBoxes() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && qobject_cast<PictureMessageBox*>(watched)) ++shown;
+    return false;
+  }
+  int shown = 0;
+};
+
+bool same_picture(const QPixmap& a, const QPixmap& b) { return a.toImage() == b.toImage(); }
+}  // namespace
 
 void WindowTest::second_message_waits_for_the_first() {
   // A message comes (a serial notification) while the first box is open: its box must
@@ -426,16 +467,102 @@ void WindowTest::context_menu_hook() {
 void WindowTest::file_filter_data() {
   QTest::addColumn<QString>("filter");
   QTest::addColumn<QString>("qt");
-  QTest::newRow("one pair") << "GPS FILE(*.mdb)|*.mdb" << "GPS FILE(*.mdb) (*.mdb *.MDB)";
-  QTest::newRow("two pairs") << "Voice(*.wbn)|*.wbn|All(*.*)|*.*"
-                             << "Voice(*.wbn) (*.wbn *.WBN);;All(*.*) (*.*)";
+  // The label shows the patterns once, as Qt lists them.
+  QTest::newRow("one pair") << "GPS FILE(*.mdb)|*.mdb" << "GPS FILE (*.mdb *.MDB)";
+  QTest::newRow("two pairs") << "Voice File(*.WBN)|*.WBN|All (*.*)|*.*"
+                             << "Voice File (*.WBN *.wbn);;All (*.*)";
+  QTest::newRow("trailing semicolon") << "gps data(*.txt;)|*.txt" << "gps data (*.txt *.TXT)";
   QTest::newRow("several patterns") << "Data|*.mdb;*.bin" << "Data (*.mdb *.MDB *.bin *.BIN)";
+  QTest::newRow("name is only patterns") << "(*.mdb)|*.mdb" << "*.mdb *.MDB (*.mdb *.MDB)";
 }
 
 void WindowTest::file_filter() {
   QFETCH(QString, filter);
   QFETCH(QString, qt);
   QCOMPARE(qt_file_filter(filter.toStdString()), qt);
+}
+
+// An update ends while the exit question is open: its "Download finished" waits behind the
+// question. Yes ends the program the moment it is pressed; the waiting box never appears.
+void WindowTest::exit_yes_ends_at_once_with_a_message_waiting() {
+  Fixture f;
+  f.load();
+  f.show();
+  sentrel::engine::Display& d = *f.window;
+  auto watch = std::make_shared<BoxWatch>();
+  int exits_right_after_yes = -1;
+  ShownBoxes boxes;  // every box that comes on screen
+  when_box_open(watch, [&](PictureMessageBox* question) {
+    const QPointer<PictureMessageBox> guard(question);
+    d.message({MessageId::DownloadFinished, {}});  // waits behind the question
+    QTimer::singleShot(0, qApp, [&, guard] {
+      if (!guard) return;
+      QTest::mouseClick(guard->yes_button(), Qt::LeftButton);
+      exits_right_after_yes = f.exits;
+    });
+  });
+  f.window->close();
+  QTRY_VERIFY(exits_right_after_yes >= 0);
+  QCOMPARE(exits_right_after_yes, 1);
+  QCOMPARE(f.exits, 1);
+  QVERIFY(!f.window->isVisible());
+  // Nothing more is shown once the program ends.
+  d.message({MessageId::NotConnected, {}});
+  QTest::qWait(50);
+  QCOMPARE(boxes.shown, 1);  // the question alone
+  QCOMPARE(f.window->boxes_pending(), 0);
+}
+
+// A plain box with a short text is still wide enough for its title and the frame's buttons.
+void WindowTest::plain_boxes_leave_room_for_their_title() {
+  Fixture f;
+  f.load();
+  f.show();
+  int width = 0;
+  QString title;
+  QTimer look;
+  connect(&look, &QTimer::timeout, this, [&] {
+    for (auto* box : f.window->findChildren<QMessageBox*>()) {
+      if (!box->isVisible()) continue;
+      width = box->width();
+      title = box->windowTitle();
+      box->accept();
+    }
+  });
+  look.start(5);
+  sentrel::engine::Display& d = *f.window;
+  d.message({MessageId::NoData, {}});  // "userdata is null!"
+  QTRY_VERIFY(width > 0);
+  QCOMPARE(title, QStringLiteral("Korvel Alveron Updrift"));
+  QFont title_font = QApplication::font("QWorkspaceTitleBar");
+  title_font.setBold(true);
+  QVERIFY2(width >= QFontMetrics(title_font).horizontalAdvance(title) + 140,
+           qPrintable(QString::number(width)));
+  QVERIFY(width >= MainWindow::plain_box_min_width());
+}
+
+void WindowTest::link_picture_follows_a_failed_connect_data() {
+  QTest::addColumn<int>("outcome");
+  QTest::addColumn<bool>("download");  // Download data enabled when the chain ended
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("no reply to page 0") << int(Outcome::NoReply) << false << "Device is unlinked";
+  QTest::newRow("page 0 refused") << int(Outcome::DeviceRefused) << false << "Device is unlinked";
+  QTest::newRow("device error") << int(Outcome::DeviceError) << false << "Device is unlinked";
+  QTest::newRow("linked and read") << int(Outcome::Completed) << true << "Device is linked";
+  QTest::newRow("no reply during a read-back") << int(Outcome::NoReply) << true << "Device is linked";
+  QTest::newRow("file rejected") << int(Outcome::FileRejected) << false << "Device is linked";
+}
+
+void WindowTest::link_picture_follows_a_failed_connect() {
+  QFETCH(int, outcome);
+  QFETCH(bool, download);
+  QFETCH(QString, shown);
+  Fixture f;
+  f.load();
+  // The handshake was answered; page 0's header accepted or not.
+  f.window->link_state(download ? LinkState::Ready : LinkState::Linked);
+  f.window->operation_ended(static_cast<Outcome>(outcome));
+  QCOMPARE(words_of(f.child<QLabel>("image_link_state")->pixmap()), shown);
 }
 
 QTEST_MAIN(WindowTest)
