@@ -77,9 +77,13 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
           trace_->frame("<", text);
           engine_.on_device_reply(text);
         },
-        [this] {
-          trace_->event("no reply in time");
-          engine_.on_reply_timeout();
+        [this](std::string_view collected) {
+          if (collected.empty()) {
+            trace_->event("no reply in time");
+          } else {
+            trace_->frame("<", collected, "(incomplete when the reply timer expired)");
+          }
+          engine_.on_reply_timeout(collected);
         },
         [this](const std::string& why) {
           trace_->event("link lost: " + why);

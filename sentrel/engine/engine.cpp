@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "formats/atomic_file.h"
 #include "sentrel/engine/struct_page.h"
@@ -55,6 +56,13 @@ int leading_decimal(const std::string& text) {
   return static_cast<int>(negative ? -value : value);
 }
 
+// Text that holds a frame: a "$" with a "*" after it. Line ends, noise and a lone "$"
+// or "*" do not count (a reply cut in two shows in the next delivery instead).
+bool holds_reply(std::string_view text) {
+  const auto dollar = text.find('$');
+  return dollar != std::string_view::npos && text.find('*', dollar + 1) != std::string_view::npos;
+}
+
 Outcome outcome_of(const std::exception& error) {
   return dynamic_cast<const LinkError*>(&error) != nullptr ? Outcome::LinkLost : Outcome::DeviceError;
 }
@@ -77,6 +85,9 @@ class Engine::Scope {
   Engine& engine_;
 };
 
+OutOfStep::OutOfStep(const std::string& where)
+    : std::runtime_error("unexpected reply " + where + ", the exchange is out of step") {}
+
 Engine::Engine(Link& link, Display& display) : link_(link), display_(display) {}
 
 // ---- receive path -------------------------------------------------------------------------
@@ -85,8 +96,8 @@ void Engine::on_device_reply(std::string_view text) {
   receive({Event::Reply, std::string(text)});
 }
 
-void Engine::on_reply_timeout() {
-  receive({Event::Timeout, {}});
+void Engine::on_reply_timeout(std::string_view collected) {
+  receive({Event::Timeout, std::string(collected)});
 }
 
 void Engine::on_link_lost(const std::string& why) {
@@ -121,13 +132,23 @@ void Engine::handle(const Event& event) {
     case Event::Reply:
       handle_reply(event.text);
       break;
-    case Event::Timeout:
+    case Event::Timeout: {
       if (!waiting()) return;
+      if (settling_) return settle(event.text);
+      if (!event.text.empty()) {
+        // Part of a reply came: it is the device's answer as far as it goes. Only when it
+        // led nowhere (no next command, the chain still waiting) is it no reply at all.
+        const unsigned sends = sends_;
+        handle_reply(event.text);
+        if (sends_ != sends || !waiting()) return;
+      }
       fail(chain_, MSG_NO_REPLY, Outcome::NoReply);
       break;
+    }
     case Event::LinkLost:
       link_.disarm_reply_timer();
       if (!waiting()) return;
+      if (settling_) return settle({});  // page 0 was acknowledged before the line went
       fail(chain_, event.text, Outcome::LinkLost);
       break;
   }
@@ -146,6 +167,9 @@ void Engine::handle_reply(const std::string& reply) {
 void Engine::abandon() {
   ++chain_;
   chain_active_ = false;
+  chain_sent_ = false;
+  settling_ = false;
+  after_reply_.clear();
   data_.state = STATE_IDLE;
   link_.disarm_reply_timer();
   pending_.clear();
@@ -171,10 +195,14 @@ bool Engine::waiting() const {
 void Engine::begin_chain(std::vector<std::string>* tasks) {
   ++chain_;
   chain_active_ = true;
+  chain_sent_ = false;
+  settling_ = false;
+  after_reply_.clear();
   if (tasks != nullptr) data_.task_list = std::move(*tasks);
 }
 
 void Engine::stop() {
+  settling_ = false;
   data_.state = STATE_IDLE;
   link_.disarm_reply_timer();
 }
@@ -206,13 +234,34 @@ void Engine::refused(unsigned chain, bool disable_download) {
 
 // The senders that handle their own errors show the error's description.
 void Engine::sender_failed(const std::exception& error) {
-  fail(chain_, error.what(), outcome_of(error));
+  const bool out_of_step = dynamic_cast<const OutOfStep*>(&error) != nullptr;
+  fail(chain_, out_of_step ? MSG_DEVICE_ERROR + error.what() : std::string(error.what()),
+       outcome_of(error));
 }
 
-void Engine::flush() {
-  link_.flush();
-  // What was received before this command cannot answer it.
-  std::erase_if(pending_, [](const Event& e) { return e.kind != Event::LinkLost; });
+// Before the command for page goes out. What was received and not handled cannot answer
+// it and is dropped. Before a chain's first command that is leftovers of earlier talk;
+// after it, a reply among it (or trailing the last acknowledgement) answered something
+// else, and a refusal may hide behind it: throws OutOfStep.
+void Engine::flush(int page) {
+  if (holds_reply(discard_received()) && chain_sent_)
+    throw OutOfStep("before page " + std::to_string(page));
+  chain_sent_ = true;
+}
+
+std::string Engine::discard_received() {
+  std::string discarded = std::exchange(after_reply_, {}) + link_.flush();
+  std::erase_if(pending_, [&discarded](const Event& e) {
+    if (e.kind == Event::LinkLost) return false;
+    discarded += e.text;
+    return true;
+  });
+  return discarded;
+}
+
+void Engine::send(const std::string& frame) {
+  ++sends_;
+  link_.send(frame);
 }
 
 // ---- progress -----------------------------------------------------------------------------
@@ -231,22 +280,22 @@ int Engine::percent() const {
 // ---- senders ------------------------------------------------------------------------------
 
 // A frame goes out: the state that awaits its reply, the line flushed, the frame, the timer.
-void Engine::send_frame(EngineState state, const std::string& command, int timeout_ms) {
+void Engine::send_frame(EngineState state, int page, const std::string& command, int timeout_ms) {
   data_.state = state;
-  flush();
-  link_.send(command);
+  flush(page);
+  send(command);
   link_.arm_reply_timer(timeout_ms);
 }
 
 void Engine::send_read_page() {
   try {
     link_.set_threshold(THRESHOLD_READ);
-    const std::string command =
-        "$GPRMCREAD," + page_field(data_.TransferStart + data_.TransferIndex) + "*";
+    const int page = data_.TransferStart + data_.TransferIndex;
+    const std::string command = "$GPRMCREAD," + page_field(page) + "*";
     data_.state = STATE_READ_PAGE;
-    flush();
+    flush(page);
     display_.set_caption("read data finshed:" + std::to_string(percent()) + "%");
-    link_.send(command);
+    send(command);
     link_.arm_reply_timer(REPLY_TIMEOUT_MS);
   } catch (const std::exception& error) {
     sender_failed(error);
@@ -256,10 +305,10 @@ void Engine::send_read_page() {
 void Engine::send_write_head() {
   try {
     link_.set_threshold(THRESHOLD_ACK);
-    const std::string field = page_field(data_.TransferStart + data_.TransferIndex);
+    const int page = data_.TransferStart + data_.TransferIndex;
     display_.set_caption(std::to_string(percent()) + "%");
     display_.set_process_picture(PIC_WRITING);
-    send_frame(STATE_WRITE_HEAD, "$GPRMCWRITE," + field + "*", REPLY_TIMEOUT_MS);
+    send_frame(STATE_WRITE_HEAD, page, "$GPRMCWRITE," + page_field(page) + "*", REPLY_TIMEOUT_MS);
   } catch (const std::exception& error) {
     sender_failed(error);
   }
@@ -271,34 +320,34 @@ void Engine::send_erase_frame(int first, int last) {
     set_progress(0, 100);
     show_panel(true);
     link_.set_threshold(THRESHOLD_ERASE);
-    send_frame(STATE_ERASE, "$GPRMCDEL" + page_field(first) + "-" + page_field(last) + "*",
-               ERASE_TIMEOUT_MS);
+    send_frame(STATE_ERASE, first,
+               "$GPRMCDEL" + page_field(first) + "-" + page_field(last) + "*", ERASE_TIMEOUT_MS);
   } catch (const std::exception& error) {
     sender_failed(error);
   }
 }
 
 void Engine::send_struct_head() {
-  flush();
+  flush(0);
   data_.state = STATE_STRUCT_HEAD;
   link_.set_threshold(THRESHOLD_ACK);
-  link_.send("$GPRMCWRITE,0000*");
+  send("$GPRMCWRITE,0000*");
   link_.arm_reply_timer(REPLY_TIMEOUT_MS);
 }
 
 void Engine::send_struct_read_frame() {
   link_.set_threshold(THRESHOLD_READ);
-  send_frame(STATE_STRUCT_READ, "$GPRMCREAD,0000*", REPLY_TIMEOUT_MS);
+  send_frame(STATE_STRUCT_READ, 0, "$GPRMCREAD,0000*", REPLY_TIMEOUT_MS);
 }
 
 void Engine::send_page_data() {
-  send_frame(STATE_WRITE_DATA, "$" + data_.TransferBuffer.at(data_.TransferIndex) + "*",
-             REPLY_TIMEOUT_MS);
+  send_frame(STATE_WRITE_DATA, data_.TransferStart + data_.TransferIndex,
+             "$" + data_.TransferBuffer.at(data_.TransferIndex) + "*", REPLY_TIMEOUT_MS);
 }
 
 void Engine::send_struct_page() {
   data_.TransferBuffer.at(0) = build_struct_page(data_);
-  send_frame(STATE_STRUCT_DATA, "$" + data_.TransferBuffer.at(0) + "*", STRUCT_PAGE_TIMEOUT_MS);
+  send_frame(STATE_STRUCT_DATA, 0, "$" + data_.TransferBuffer.at(0) + "*", STRUCT_PAGE_TIMEOUT_MS);
 }
 
 void Engine::parse_struct_page(std::string_view page) {
@@ -544,6 +593,7 @@ void Engine::on_read_page(const std::string& reply, unsigned chain) {
 
 void Engine::on_write_head(const std::string& reply, unsigned chain) {
   if (begins(reply, OK_REPLY)) {
+    after_reply_ = reply.substr(OK_REPLY.size());
     send_page_data();
     return;
   }
@@ -555,6 +605,7 @@ void Engine::on_write_data(const std::string& reply, unsigned chain) {
     refused(chain, false);
     return;
   }
+  after_reply_ = reply.substr(OK_REPLY.size());
   set_progress(data_.TransferIndex, data_.progress_max);
   if (data_.TransferIndex < data_.TransferCount - 1) {
     ++data_.TransferIndex;
@@ -570,6 +621,7 @@ void Engine::on_write_data(const std::string& reply, unsigned chain) {
 
 void Engine::on_struct_head(const std::string& reply, unsigned chain) {
   if (begins(reply, OK_REPLY)) {
+    after_reply_ = reply.substr(OK_REPLY.size());
     send_struct_page();
     data_.state = STATE_STRUCT_DATA;
     display_.set_download_enabled(true);
@@ -579,10 +631,42 @@ void Engine::on_struct_head(const std::string& reply, unsigned chain) {
 }
 
 void Engine::on_struct_data(const std::string& reply, unsigned chain) {
+  if (settling_) {
+    // More text while the last acknowledgement settles: line ends pass, a reply does not.
+    after_reply_ += reply;
+    if (holds_reply(after_reply_)) throw OutOfStep("after page 0");
+    link_.arm_reply_timer(LAST_ACK_SETTLE_MS);
+    return;
+  }
   if (!begins(reply, OK_REPLY)) {
     refused(chain, false);
     return;
   }
+  after_reply_ = reply.substr(OK_REPLY.size());
+  if (!data_.task_list.empty()) {
+    // Success is about to be reported: a refusal of page 0 may come right behind a stray
+    // "$OK*" that was taken for its acknowledgement, and no command follows whose flush
+    // would find it. The acknowledgement stands once nothing else has come for a moment.
+    settling_ = true;
+    link_.arm_reply_timer(LAST_ACK_SETTLE_MS);
+    return;
+  }
+  struct_data_done(chain);
+}
+
+void Engine::settle(const std::string& collected) {
+  after_reply_ += collected;
+  const unsigned chain = chain_;
+  try {
+    struct_data_done(chain);
+  } catch (const std::exception& error) {
+    fail(chain, MSG_DEVICE_ERROR + error.what(), outcome_of(error));
+  }
+}
+
+void Engine::struct_data_done(unsigned chain) {
+  settling_ = false;
+  if (holds_reply(discard_received())) throw OutOfStep("after page 0");
   stop();
   if (!data_.task_list.empty()) {
     display_.picture_message(MSG_INFORMATION, PIC_DOWNLOAD_FINISHED, PIC_YES);

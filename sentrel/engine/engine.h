@@ -10,10 +10,16 @@
 //  - a reply, time-out or link loss that arrives while the engine is still handling an
 //    earlier one (a modal message is open, pages are copied or saved) waits in a queue and
 //    is handled after it, never inside it;
+//  - every reply is the answer to the command just sent: received text that the flush
+//    before a command would throw away, or that trails an acknowledgement, and holds a
+//    reply ("$...*") means the exchange is out of step, and the chain stops; the
+//    acknowledgement of page 0 that ends a write is judged once the line has stayed free
+//    of further replies for LAST_ACK_SETTLE_MS;
 //  - every end of a chain is reported through Display::finished.
 #pragma once
 
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +35,9 @@ namespace sentrel::engine {
 inline constexpr int REPLY_TIMEOUT_MS = 1000;
 inline constexpr int STRUCT_PAGE_TIMEOUT_MS = 3000;
 inline constexpr int ERASE_TIMEOUT_MS = 35000;
+// How long the acknowledgement of page 0 that ends a write must stand alone on the line
+// before success is reported (a refusal may come right behind a stray "$OK*").
+inline constexpr int LAST_ACK_SETTLE_MS = 50;
 
 // Receive thresholds.
 inline constexpr int THRESHOLD_ACK = 4;        // "$OK*"
@@ -37,6 +46,12 @@ inline constexpr int THRESHOLD_READ = 1030;    // "$OK*", 1 character, a page, 1
 
 // The file dialog filter of save_record_file.
 inline constexpr const char* RECORD_FILE_FILTER = "gps file(*.txt)|*.txt";
+
+// Raised when a reply arrived that answers no command of the chain (see above). where
+// names the page: "before page 2005", "after page 0".
+struct OutOfStep : std::runtime_error {
+  explicit OutOfStep(const std::string& where);
+};
 
 // The result of starting a chain.
 enum class StartResult {
@@ -56,7 +71,9 @@ class Engine {
   // The link hands over every delivery of received text.
   void on_device_reply(std::string_view text);
   // The reply timer expired before a reply came: the chain stops with "device not responding!".
-  void on_reply_timeout();
+  // collected: characters that arrived without reaching the threshold; they are judged as
+  // the reply first (a short "$ER*" to a read is the device's read error).
+  void on_reply_timeout(std::string_view collected = {});
   // The port vanished or failed while open; why names the port and the reason. A running
   // chain stops and why is shown.
   void on_link_lost(const std::string& why);
@@ -124,12 +141,14 @@ class Engine {
   void on_write_data(const std::string& reply, unsigned chain);
   void on_struct_head(const std::string& reply, unsigned chain);
   void on_struct_data(const std::string& reply, unsigned chain);
+  void settle(const std::string& collected);
+  void struct_data_done(unsigned chain);
   void on_struct_read(const std::string& reply, unsigned chain);
   void on_erase(const std::string& reply, unsigned chain);
   void drain();
 
   // Senders. The first three report their own failures and end the chain; the others throw.
-  void send_frame(EngineState state, const std::string& command, int timeout_ms);
+  void send_frame(EngineState state, int page, const std::string& command, int timeout_ms);
   void send_read_page();
   void send_write_head();
   void send_erase_frame(int first, int last);
@@ -152,7 +171,9 @@ class Engine {
   void fail(unsigned chain, const std::string& text, Outcome outcome);
   void refused(unsigned chain, bool disable_download);
   void sender_failed(const std::exception& error);
-  void flush();
+  void flush(int page);
+  std::string discard_received();
+  void send(const std::string& frame);
 
   // Progress display.
   void set_progress(int value, int max);
@@ -166,6 +187,10 @@ class Engine {
   bool chain_active_ = false;
   unsigned chain_ = 0;  // identifies the running chain; changes when one starts or is abandoned
   int depth_ = 0;       // nesting of engine handling that may let window events run
+  bool chain_sent_ = false;  // the running chain has a command out: a later flush is judged
+  unsigned sends_ = 0;       // frames sent, to tell whether a reply led to the next command
+  std::string after_reply_;  // what followed the last acknowledgement's "$OK*"
+  bool settling_ = false;    // page 0's acknowledgement waits out LAST_ACK_SETTLE_MS
   std::deque<Event> pending_;
 };
 

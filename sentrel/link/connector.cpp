@@ -65,7 +65,7 @@ Connector::Connector(SerialLink& link, engine::Engine& engine, engine::Display& 
   connect(&timer1_, &QTimer::timeout, this, &Connector::handshake_check);
   connect(&link_, &SerialLink::replyDelivered, this, &Connector::on_reply_delivered);
   link_.set_handlers([&engine](std::string_view text) { engine.on_device_reply(text); },
-                     [&engine] { engine.on_reply_timeout(); },
+                     [&engine](std::string_view collected) { engine.on_reply_timeout(collected); },
                      [this](const std::string& why) { on_link_lost(why); });
 }
 
