@@ -3,7 +3,8 @@
 //   sentrel [--port DEVICE]
 //   sentrel [--port DEVICE] [options] COMMAND ...    without a window (sentrel --help)
 //
-// --port names the serial port to try first (/dev/ttyACM0, ttyUSB0, COM3).
+// --port names the one serial port to try (/dev/ttyACM0, ttyUSB0, COM3); without it every
+// serial port is searched.
 #include <QApplication>
 #include <QString>
 #include <QStringList>
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
   // The window, the link, the engine, the connector, the Qt host and the operations, joined
   // as sentrel/ui/app_wiring.h describes; the further operations are in the context menu.
   sentrel::ui::WindowProgram program;
-  program.connector().set_preferred_port(preferred_port(app.arguments()));
+  program.connector().set_named_port(preferred_port(app.arguments()));
 
   program.start();  // language, pictures, and the connect operation at once; then shown
   const int status = app.exec();

@@ -168,7 +168,11 @@ void CliDisplay::set_download_enabled(bool) {}
 void CliDisplay::set_link_state(int picture) {
   if (picture == link_state_) return;
   link_state_ = picture;
-  const std::string text = picture_text(picture);
+  std::string text = picture_text(picture);
+  if (picture == engine::PIC_LINKED && linked_port) {
+    const std::string port = linked_port();
+    if (!port.empty()) text += " on " + port;
+  }
   if (!text.empty()) console_.line(text);
 }
 

@@ -38,6 +38,8 @@ class CliDisplay : public sentrel::engine::Display {
   std::function<void(sentrel::engine::Outcome)> on_finished;
   // Lines for the person at the terminal, read from standard input (tests replace it).
   std::function<std::string()> read_answer;
+  // The port the device answered on, named with "Device is linked".
+  std::function<std::string()> linked_port;
 
   // sentrel::engine::Display
   void set_progress_visible(bool visible) override;

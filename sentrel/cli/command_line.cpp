@@ -47,8 +47,10 @@ std::optional<int> run_command_line(int argc, char** argv) {
     case Mode::ListPorts: {
       int app_argc = argc;
       QCoreApplication app(app_argc, argv);
-      const auto list = sentrel::link::build_candidate_list(
-          sentrel::link::normalize_port_argument(arguments.port), sentrel::link::system_serial_ports());
+      // A named port is the only one tried.
+      const auto list = arguments.port.empty()
+                            ? sentrel::link::build_candidate_list({}, sentrel::link::system_serial_ports())
+                            : sentrel::link::PortList{sentrel::link::normalize_port_argument(arguments.port)};
       for (const auto& entry : list) std::printf("%s\n", entry.c_str());
       return 0;
     }

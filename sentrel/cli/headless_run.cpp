@@ -93,7 +93,8 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
           engine_.on_link_lost(why);
         });
   }
-  connector_.set_preferred_port(qstring(arguments_.port));
+  connector_.set_named_port(qstring(arguments_.port));
+  display_.linked_port = [this] { return connector_.linked_port().toStdString(); };
   connect(&connector_, &sentrel::link::Connector::searchEnded, this, &HeadlessRun::on_search_ended);
 }
 

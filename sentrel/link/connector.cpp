@@ -8,6 +8,8 @@
 
 #ifndef Q_OS_WIN
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -58,6 +60,50 @@ std::string permission_hint(const QStringList& ports) {
   return text.toStdString();
 }
 
+std::string unusable_port(const QString& device) {
+  const std::string name = device.toStdString();
+#ifdef Q_OS_WIN
+  Q_UNUSED(name);
+  return {};
+#else
+  // Checked before opening: opening a file, a pipe or a disk as a port is no business of
+  // ours (a pipe could block, a disk could be written).
+  struct stat info {};
+  if (::stat(QFile::encodeName(device).constData(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return "Cannot open the port " + name + ": it does not exist.";
+    if (errno == EACCES) return permission_hint({device});
+    return "Cannot open the port " + name + ": " + std::strerror(errno) + ".";
+  }
+  if (!S_ISCHR(info.st_mode)) return "Cannot open the port " + name + ": it is not a serial port.";
+  return {};
+#endif
+}
+
+std::string open_failure_text(const QString& device, const SerialLink::OpenResult& result) {
+  const std::string name = device.toStdString();
+  switch (result.error) {
+    case QSerialPort::DeviceNotFoundError:
+      return "Cannot open the port " + name + ": it does not exist.";
+    case QSerialPort::PermissionError:
+      if (lacks_permission(device)) return permission_hint({device});
+      return "Cannot open the port " + name + ": it is in use by another program.";
+    case QSerialPort::UnsupportedOperationError:
+      return "Cannot open the port " + name + ": it is not a serial port.";
+    default:
+      break;
+  }
+#ifndef Q_OS_WIN
+  // A character device that is no terminal (/dev/null) refuses the line settings.
+  if (result.reason.contains(QStringLiteral("ioctl"))) {
+    return "Cannot open the port " + name + ": it is not a serial port.";
+  }
+#endif
+  const std::string reason = result.reason.isEmpty() ? "it cannot be opened"
+                                                     : result.reason.toStdString();
+  return "Cannot open the port " + name + ": " + reason + ".";
+}
+
 Connector::Connector(SerialLink& link, engine::Engine& engine, engine::Display& display,
                      QObject* parent)
     : QObject(parent), link_(link), engine_(engine), display_(display) {
@@ -69,17 +115,18 @@ Connector::Connector(SerialLink& link, engine::Engine& engine, engine::Display& 
                      [this](const std::string& why) { on_link_lost(why); });
 }
 
-void Connector::set_preferred_port(const QString& port) {
-  preferred_ = normalize_port_argument(port.toStdString());
+void Connector::set_named_port(const QString& port) {
+  named_ = normalize_port_argument(port.toStdString());
 }
 
-QString Connector::preferred_port() const { return QString::fromStdString(preferred_); }
+QString Connector::named_port() const { return QString::fromStdString(named_); }
 
 void Connector::set_port_lister(PortLister lister) { lister_ = std::move(lister); }
 
 PortList Connector::build_list() const {
   if (lister_) return lister_();
-  return build_candidate_list(preferred_, system_serial_ports());
+  if (!named_.empty()) return {named_};
+  return build_candidate_list({}, system_serial_ports());
 }
 
 QStringList Connector::candidate_list() const {
@@ -100,6 +147,7 @@ void Connector::connect_device() {
   searching_ = true;
   linked_port_.clear();
   denied_ports_.clear();
+  open_failure_.clear();
   port_index_ = 0;
   display_.set_process_picture_visible(false);
   // The list of the previous search sets the bar's maximum; before the first search it
@@ -118,10 +166,13 @@ void Connector::try_port() {
     // What was listed before the failure stays; the default names come with the next list.
   }
   if (port_index_ < static_cast<int>(entries_.size())) {
-    // An entry that names no port keeps the port of the previous attempt.
+    // An entry that names no port keeps the port of the previous attempt; a port named by
+    // the user is opened as it was named.
     if (const auto target = resolve_entry(entries_[static_cast<std::size_t>(port_index_)])) {
       if (target->number) port_number_ = *target->number;
       device_ = target->device;
+    } else if (!named_.empty()) {
+      device_ = named_;
     }
   }
   display_.set_progress(port_index_ + 1, bar_max_);
@@ -129,7 +180,17 @@ void Connector::try_port() {
   link_.close();
   link_.clear_reply_text();
   const QString device = QString::fromStdString(device_);
-  const auto opened = device.isEmpty() ? SerialLink::OpenResult{} : link_.open(device);
+  SerialLink::OpenResult opened;
+  if (!named_.empty()) {
+    // The named port, and only it: why it cannot be used ends the search.
+    open_failure_ = unusable_port(device);
+    if (open_failure_.empty()) {
+      opened = link_.open(device);
+      if (!opened.ok) open_failure_ = open_failure_text(device, opened);
+    }
+  } else if (!device.isEmpty()) {
+    opened = link_.open(device);
+  }
   if (!opened.ok) {
     if (opened.error == QSerialPort::PermissionError && lacks_permission(device) &&
         !denied_ports_.contains(device)) {
@@ -203,6 +264,14 @@ void Connector::end_search_without_device() {
   link_.close();
   display_.set_progress_visible(false);
   display_.set_link_state(engine::PIC_UNLINKED);
+  if (!open_failure_.empty()) {
+    // The named port could not even be opened: say why, naming it.
+    display_.message_box(open_failure_, engine::Icon::Error);
+    if (search != search_serial_) return;
+    display_.finished(engine::Outcome::NoDevice);
+    emit searchEnded(false);
+    return;
+  }
   display_.picture_message(engine::MSG_ERROR, engine::PIC_NOT_CONNECTED, engine::PIC_YES);
   if (search != search_serial_) return;  // the user searches again already
   if (!denied_ports_.isEmpty()) {

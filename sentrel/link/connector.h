@@ -2,6 +2,8 @@
 // handshake "$GPRMCSET*" and looks 500 ms later whether the device has answered "$OK*"
 // (once "$OK*" has arrived the look comes ANSWER_SETTLE_MS after it instead).
 // The first port that answers stays open and the engine reads the device's page 0.
+// A port named by the user is the only one tried: a port that cannot be opened ends the
+// search at once with the reason, and no other device is ever talked to.
 #pragma once
 
 #include <QObject>
@@ -29,6 +31,13 @@ std::vector<std::string> system_serial_ports();
 // lack of permission; "" when ports is empty.
 std::string permission_hint(const QStringList& ports);
 
+// Why the named port cannot be used, before it is opened: "" when it may be a serial port
+// (Linux: it exists and is a character device; elsewhere opening tells).
+std::string unusable_port(const QString& device);
+// Why opening the named port failed, for the user: it names the port and the reason
+// (for lack of permission: permission_hint).
+std::string open_failure_text(const QString& device, const SerialLink::OpenResult& result);
+
 class Connector : public QObject {
   Q_OBJECT
 
@@ -46,9 +55,10 @@ class Connector : public QObject {
   Connector(SerialLink& link, sentrel::engine::Engine& engine, sentrel::engine::Display& display,
             QObject* parent = nullptr);
 
-  // A port named by the user (a device path, a name under /dev, or COMn); tried first.
-  void set_preferred_port(const QString& port);
-  QString preferred_port() const;
+  // A port named by the user (a device path, a name under /dev, or COMn): the only one
+  // tried. "" searches every candidate.
+  void set_named_port(const QString& port);
+  QString named_port() const;
 
   // Replaces the list of the system's ports and the default names (tests give fixed lists).
   using PortLister = std::function<PortList()>;
@@ -58,7 +68,7 @@ class Connector : public QObject {
   void connect_device();
   bool searching() const { return searching_; }
 
-  // The candidate list as it stands now, in the order of trial.
+  // The candidate list as it stands now, in the order of trial (the named port alone).
   QStringList candidate_list() const;
   // The device of the port that answered; "" when not linked.
   QString linked_port() const { return linked_port_; }
@@ -86,7 +96,7 @@ class Connector : public QObject {
   sentrel::engine::Display& display_;
   QTimer timer1_;
   PortLister lister_;
-  std::string preferred_;
+  std::string named_;
   PortList entries_;           // List1
   int port_index_ = 0;         // PortIndex
   int port_number_ = 0;        // PortNumber
@@ -96,6 +106,7 @@ class Connector : public QObject {
   quint64 search_serial_ = 0;  // counts searches, so a new one supersedes an old one
   QString linked_port_;
   QStringList denied_ports_;   // ports that could not be opened for lack of permission
+  std::string open_failure_;   // why the named port could not be opened
 };
 
 }  // namespace sentrel::link

@@ -122,20 +122,21 @@ class InformationAndUsage(CliTestCase):
         self.assertEqual(rc, 0)
         self.assertRegex(out, r"^sentrel \d+\.\d+\.\d+\n$")
 
-    def test_list_ports_puts_the_named_port_first(self):
-        rc, out, _ = self.run_sentrel("--port", "/dev/ttyGPS7", "--list-ports")
+    def test_list_ports_lists_every_candidate_or_the_named_port_alone(self):
+        rc, out, _ = self.run_sentrel("--list-ports")
         self.assertEqual(rc, 0)
         ports = out.splitlines()
-        self.assertEqual(ports[0], "/dev/ttyGPS7")
         defaults = [p for p in ports if re.fullmatch(r"com\d+", p)]
         self.assertEqual(defaults, ["com%d" % i for i in range(1, 17)])
         self.assertEqual(len(ports), len(set(ports)))
+        rc, out, _ = self.run_sentrel("--port", "/dev/ttyGPS7", "--list-ports")
+        self.assertEqual((rc, out), (0, "/dev/ttyGPS7\n"))
         # A bare name is one under /dev; a relative path is completed.
         rc, out, _ = self.run_sentrel("--list-ports", "--port", "ttyUSB3")
-        self.assertEqual(out.splitlines()[0], "/dev/ttyUSB3")
+        self.assertEqual(out, "/dev/ttyUSB3\n")
         proc = subprocess.run([SENTREL, "--list-ports", "--port", "./gpslink"], cwd=self.folder,
                               capture_output=True, text=True, env=headless_env(self.tmp), timeout=30)
-        self.assertEqual(proc.stdout.splitlines()[0], os.path.join(os.path.realpath(self.folder), "gpslink"))
+        self.assertEqual(proc.stdout, os.path.join(os.path.realpath(self.folder), "gpslink") + "\n")
 
     def test_usage_errors_exit_2_with_the_usage_line(self):
         cases = [
@@ -169,7 +170,8 @@ class InformationAndUsage(CliTestCase):
 class Connect(CliTestCase):
     def test_connect_writes_a_sanitised_page_0(self):
         dev = self.device()
-        self.assert_run(0, self.run_on(dev, "connect"), "Device is linked", "Connection OK")
+        self.assert_run(0, self.run_on(dev, "connect"), "Device is linked on " + dev.link,
+                        "Connection OK")
         page0 = dev.pages()[0]
         self.assertEqual(page0[0:16], "4441544142415345")  # "DATABASE"
         self.assertEqual(base_count(page0), number_field(0))
@@ -190,13 +192,29 @@ class Connect(CliTestCase):
         self.assertEqual(received[2:], ["$OK*", "$OK*"])
         self.assertTrue(all(len(l) < 120 for l in traced), traced)
 
-    def test_no_device(self):
+    def test_a_named_port_that_cannot_be_used_is_the_only_one_tried(self):
+        # No other port is searched (no handshake goes out anywhere): the run ends at once
+        # with the port's name and the reason.
         missing = os.path.join(self.folder, "no-such-port")
-        rc, _, err = self.run_sentrel("--port", missing, "connect")
-        self.assertEqual(rc, 1, err)
-        self.assertIn("Device is unlinked", err.splitlines())
-        self.assertIn(NOT_CONNECTED, err.splitlines())
-        self.assertNotIn("Connection OK", err)
+        plain = self.path("plain.txt", b"$OK*")
+        cases = [
+            (missing, "it does not exist"),
+            ("ttyNOPE", "it does not exist"),
+            (plain, "it is not a serial port"),
+            (self.folder, "it is not a serial port"),
+            ("/dev/null", "it is not a serial port"),
+        ]
+        for port, reason in cases:
+            with self.subTest(port=port):
+                rc, _, err = self.run_sentrel("--port", port, "--trace", "connect")
+                self.assertEqual(rc, 1, err)
+                named = port if port.startswith("/") else "/dev/" + port
+                self.assertIn("Cannot open the port %s: %s." % (named, reason), err.splitlines())
+                self.assertIn("Device is unlinked", err.splitlines())
+                self.assertNotIn("$GPRMCSET", err)
+                self.assertNotIn("Connection OK", err)
+        with open(plain, "rb") as f:
+            self.assertEqual(f.read(), b"$OK*")
 
     def test_silent_device_is_no_device(self):
         dev = self.device("--silent")
