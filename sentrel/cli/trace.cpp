@@ -52,6 +52,12 @@ void Trace::frame(const char* direction, std::string_view text, const std::strin
 
 void Trace::event(const std::string& text) { console_.line(stamp() + "! " + text); }
 
+std::string TracingSerialLink::flush() {
+  std::string discarded = SerialLink::flush();
+  if (trace_ != nullptr && !discarded.empty()) trace_->frame("<", discarded, "(dropped by the flush)");
+  return discarded;
+}
+
 void TracingSerialLink::send(std::string_view frame) {
   if (trace_ != nullptr) {
     // A handshake names the port it tries.

@@ -38,6 +38,8 @@ class TracingSerialLink : public sentrel::link::SerialLink {
   // trace may be null: the link then traces nothing.
   explicit TracingSerialLink(Trace* trace) : trace_(trace) {}
   void send(std::string_view frame) override;
+  // Received text that a flush drops is shown too: it may be a reply out of step.
+  std::string flush() override;
 
  private:
   Trace* trace_;
