@@ -190,7 +190,7 @@ ROWS = [
     row("garbage: erase", "erase", ["--garbage", 5], 5, NO_REPLY, "user kept",
         why="garbage holds neither OK nor ER, so it reads as progress until the 35 s "
             "erase timer ends the wait"),
-    # The (last) reply cut to half its length: delivered once the line has been quiet.
+    # The (last) reply cut to half its length: what came goes with the reply timer.
     row("truncated: handshake", "connect", ["--truncate", 1], 1, NOT_CONNECTED, "untouched"),
     row("truncated: page 0 read", "connect", ["--truncate", 2], 2, READ_MALFORMED,
         "untouched"),

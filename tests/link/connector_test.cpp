@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"OkWithMore", "$OK*\r\n", true},
                       AnswerCase{"LowerCase", "$ok*", false},
                       AnswerCase{"Error", "$ER*", false},
-                      AnswerCase{"ShortAnswerAfterQuietLine", "$O", false},
+                      AnswerCase{"ShortAnswer", "$O", false},
                       AnswerCase{"Silence", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
