@@ -3,7 +3,8 @@
 //   sentrel [--port DEVICE] [toolkit options] [FILE]   FILE: update the device with it once linked
 //   sentrel [--port DEVICE] [options] COMMAND ...    without a window (sentrel --help)
 //
-// --port names the serial port (/dev/ttyACM0, ttyUSB0, COM3).
+// --port names the one serial port to try (/dev/ttyACM0, ttyUSB0, COM3); without it every
+// serial port is searched.
 #include <QApplication>
 #include <QString>
 
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   // The window, the link, the engine, the connector, the Qt host and the operations, joined
   // as sentrel/ui/app_wiring.h describes; the further operations are in the context menu.
   sentrel::ui::WindowProgram program;
-  program.connector().set_preferred_port(window.port);
+  program.connector().set_named_port(window.port);
 
   // Language, pictures, and the connect operation at once; then shown. The file's update
   // starts once the device is linked.

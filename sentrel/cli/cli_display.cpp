@@ -36,6 +36,15 @@ CliDisplay::CliDisplay(Console& console, Options options)
 // ---- progress ---------------------------------------------------------------------------
 
 void CliDisplay::progress(const engine::Progress& p) {
+  // Pages that crossed the line, for the summary.
+  const bool same_transfer = counted_step_ == p.step && counted_total_ == p.total && p.done >= counted_done_;
+  if (!same_transfer) counted_done_ = 0;
+  if (p.step == engine::Step::Write) pages_written_ += p.done - counted_done_;
+  if (p.step == engine::Step::Read) pages_read_ += p.done - counted_done_;
+  counted_step_ = p.step;
+  counted_total_ = p.total;
+  counted_done_ = p.done;
+
   // The steps with the device take time; loading, copying and saving pages take none worth
   // showing, and the search counts ports, not work.
   const bool device_step =
@@ -150,7 +159,13 @@ void CliDisplay::link_state(engine::LinkState state) {
   if (link_known_ && linked == linked_) return;
   link_known_ = true;
   linked_ = linked;
-  if (!options_.quiet) console_.line(linked ? "Device is linked" : "Device is unlinked");
+  if (options_.quiet) return;
+  std::string text = linked ? "Device is linked" : "Device is unlinked";
+  if (linked && linked_port) {
+    const std::string port = linked_port();
+    if (!port.empty()) text += " on " + port;
+  }
+  console_.line(text);
 }
 
 void CliDisplay::operation_ended(engine::Outcome outcome) {

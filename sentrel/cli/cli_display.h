@@ -38,8 +38,15 @@ class CliDisplay : public sentrel::engine::Display {
   bool failure_reported() const { return failure_reported_; }
   // Called with every operation's end.
   std::function<void(sentrel::engine::Outcome)> on_finished;
+  // The port the device answered on, for "Device is linked on /dev/ttyUSB0".
+  std::function<std::string()> linked_port;
   // Lines for the person at the terminal, read from standard input (tests replace it).
   std::function<std::string()> read_answer;
+
+  // Area pages written and read since the last reset (page 0 not counted), for the summary.
+  long long pages_written() const { return pages_written_; }
+  long long pages_read() const { return pages_read_; }
+  void reset_counts() { pages_written_ = pages_read_ = 0; }
 
   // sentrel::engine::Display
   void progress(const sentrel::engine::Progress& progress) override;
@@ -70,6 +77,11 @@ class CliDisplay : public sentrel::engine::Display {
   QElapsedTimer step_clock_;
   bool linked_ = false;
   bool link_known_ = false;
+  long long pages_written_ = 0;
+  long long pages_read_ = 0;
+  sentrel::engine::Step counted_step_ = sentrel::engine::Step::Search;
+  int counted_total_ = 0;
+  int counted_done_ = 0;
 };
 
 }  // namespace sentrel::cli

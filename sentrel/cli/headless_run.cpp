@@ -66,10 +66,10 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
       console_(console),
       trace_(arguments.trace ? std::make_unique<Trace>(console) : nullptr),
       display_(console, CliDisplay::Options{arguments.yes, stdin_terminal, arguments.quiet}),
-      link_(trace_.get()),
       engine_(link_, display_),
       operations_(engine_, display_, host_),
       connector_(link_, engine_, display_, operations_) {
+  sentrel::app::join(link_, engine_, connector_);
   arguments_.file = absolute(arguments_.file);
   arguments_.backup = absolute(arguments_.backup);
   display_.set_file(arguments_.file);
@@ -83,26 +83,10 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
 
   // info reads page 0 and writes nothing back.
   connector_.set_write_back(arguments_.command != Command::Info);
-  if (trace_) {
-    // The connector's handlers, with every received chunk and link event traced first.
-    link_.set_handlers(
-        [this](std::string_view text) {
-          trace_->frame("<", text);
-          engine_.on_device_reply(text);
-        },
-        [this] {
-          trace_->event("no reply in time");
-          engine_.on_reply_timeout();
-        },
-        [this](const std::string& why) {
-          trace_->event("link lost: " + why);
-          if (connector_.searching()) return;  // only a port where nothing answers
-          display_.link_state(engine::LinkState::Unlinked);
-          engine_.on_link_lost(why);
-        });
-  }
-  connector_.set_preferred_port(qstring(arguments_.port));
-  connect(&connector_, &sentrel::link::Connector::searchEnded, this, &HeadlessRun::on_search_ended);
+  link_.set_watcher(trace_.get());
+  connector_.set_named_port(qstring(arguments_.port));
+  display_.linked_port = [this] { return connector_.linked_port().toStdString(); };
+  connect(&connector_, &sentrel::app::Connector::searchEnded, this, &HeadlessRun::on_search_ended);
 }
 
 HeadlessRun::~HeadlessRun() { link_.close(); }
@@ -295,7 +279,7 @@ void HeadlessRun::on_outcome(engine::Outcome outcome) {
         return;
       }
       if (outcome == engine::Outcome::Completed && !display_.failure_reported()) {
-        const Figures figures{link_.counts().written, link_.counts().read,
+        const Figures figures{display_.pages_written(), display_.pages_read(),
                               static_cast<double>(operation_clock_.elapsed()) / 1000.0};
         const auto summary = completed_summary(arguments_, figures);
         if (!summary.empty() && !arguments_.quiet) console_.line(summary);
@@ -311,7 +295,7 @@ void HeadlessRun::start_operation() {
   if (phase_ != Phase::Operating) return;
   // The backup of update --backup and the update are one operation for the summary.
   if (!operation_clock_.isValid()) {
-    link_.reset_counts();
+    display_.reset_counts();
     operation_clock_.start();
   }
   if (arguments_.command == Command::Update && !arguments_.backup.empty() && !backup_done_) {

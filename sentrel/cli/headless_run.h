@@ -15,7 +15,7 @@
 #include "sentrel/cli/trace.h"
 #include "sentrel/engine/engine.h"
 #include "sentrel/engine/operations.h"
-#include "sentrel/link/connector.h"
+#include "sentrel/app/connector.h"
 
 namespace sentrel::cli {
 
@@ -49,11 +49,11 @@ class HeadlessRun : public QObject {
   Console& console_;
   std::unique_ptr<Trace> trace_;
   CliDisplay display_;
-  TracingSerialLink link_;
+  sentrel::link::SerialLink link_;
   sentrel::engine::Engine engine_;
   sentrel::app::QtHost host_;
   sentrel::engine::Operations operations_;
-  sentrel::link::Connector connector_;
+  sentrel::app::Connector connector_;
   std::unique_ptr<QObject> signal_notifier_;
   QElapsedTimer operation_clock_;  // from the operation's start, for the summary
   bool backing_up_ = false;        // update --backup: the read-back runs now

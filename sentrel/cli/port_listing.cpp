@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "sentrel/link/connector.h"
+#include "sentrel/link/port_access.h"
 
 namespace sentrel::cli {
 
@@ -129,10 +129,12 @@ std::string ports_json(const std::vector<ListedPort>& ports) {
   return out;
 }
 
-std::vector<ListedPort> list_ports(const std::string& preferred) {
+std::vector<ListedPort> list_ports(const std::string& named) {
   namespace link = sentrel::link;
-  const auto candidates = link::build_candidate_list(link::normalize_port_argument(preferred),
-                                                     link::system_serial_ports());
+  // A named port is the only one tried.
+  const auto candidates = named.empty()
+                              ? link::build_candidate_list({}, link::system_serial_ports())
+                              : link::PortList{link::normalize_port_argument(named)};
   const auto available = QSerialPortInfo::availablePorts();
 
   const DeviceKey key = [](const std::string& device) {

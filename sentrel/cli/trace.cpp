@@ -52,49 +52,12 @@ void Trace::frame(const char* direction, std::string_view text, const std::strin
 
 void Trace::event(const std::string& text) { console_.line(stamp() + "! " + text); }
 
-namespace {
-
-// The decimal number at the start of text (the engine's four-digit page fields).
-int leading_number(std::string_view text) {
-  int number = 0;
-  for (const char c : text.substr(0, 4)) {
-    if (c < '0' || c > '9') break;
-    number = number * 10 + (c - '0');
-  }
-  return number;
+void Trace::sent(std::string_view text, const QString& port) {
+  // A handshake names the port it tries.
+  const bool handshake = text.starts_with("$GPRMCSET");
+  frame(">", text, handshake ? "on " + port.toStdString() : std::string());
 }
 
-}  // namespace
-
-void TracingSerialLink::send(std::string_view frame) {
-  constexpr std::string_view WRITE_HEADER = "$GPRMCWRITE,";
-  constexpr std::string_view READ = "$GPRMCREAD,";
-  constexpr std::string_view ERASE = "$GPRMCDEL";
-  if (frame.starts_with("$GPRMCSET")) {
-    last_write_page_ = -1;
-  } else if (frame.starts_with(WRITE_HEADER)) {
-    last_write_page_ = leading_number(frame.substr(WRITE_HEADER.size()));
-  } else if (frame.starts_with(READ)) {
-    if (leading_number(frame.substr(READ.size())) != 0) ++counts_.read;
-  } else if (frame.starts_with(ERASE) && frame.size() >= ERASE.size() + 9) {
-    // "$GPRMCDELaaaa-bbbb*"
-    const int first = leading_number(frame.substr(ERASE.size()));
-    const int last = leading_number(frame.substr(ERASE.size() + 5));
-    if (last >= first) counts_.erased += last - first + 1;
-  } else if (!frame.starts_with("$GPRMC") && last_write_page_ > 0) {
-    ++counts_.written;  // the data of an area page
-  }
-  if (trace_ != nullptr) {
-    // A handshake names the port it tries.
-    const bool handshake = frame.starts_with("$GPRMCSET");
-    trace_->frame(">", frame, handshake ? "on " + port_name().toStdString() : std::string());
-  }
-  try {
-    SerialLink::send(frame);
-  } catch (const sentrel::engine::LinkError& error) {
-    if (trace_ != nullptr) trace_->event(std::string("send failed: ") + error.what());
-    throw;
-  }
-}
+void Trace::received(std::string_view text, const char* note) { frame("<", text, note); }
 
 }  // namespace sentrel::cli

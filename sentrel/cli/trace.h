@@ -16,45 +16,24 @@ namespace sentrel::cli {
 // last 4 characters around the count of the characters left out.
 std::string shorten_frame(std::string_view frame);
 
-class Trace {
+// Watches the serial link: every frame sent (">"), received or dropped ("<"), and the
+// link's events ("!"), with the time since the run started.
+class Trace : public sentrel::link::LinkWatcher {
  public:
   explicit Trace(Console& console);
   // direction: ">" sent, "<" received, "!" an event of the link (timer, loss, failure).
   void frame(const char* direction, std::string_view text, const std::string& note = {});
-  void event(const std::string& text);
+
+  // sentrel::link::LinkWatcher
+  void sent(std::string_view frame, const QString& port) override;
+  void received(std::string_view text, const char* note) override;
+  void event(const std::string& text) override;
 
  private:
   std::string stamp() const;
 
   Console& console_;
   QElapsedTimer clock_;
-};
-
-// The serial link that reports what it sends: the handshakes of the search and every
-// command of the engine go through send(). Received text is reported by the handlers the
-// run installs (Trace::frame with "<").
-// It also keeps the page of the last write header, so that a refusal can name the page,
-// and counts the area pages it has sent and asked for (page 0 does not count).
-class TracingSerialLink : public sentrel::link::SerialLink {
- public:
-  // trace may be null: the link then traces nothing.
-  explicit TracingSerialLink(Trace* trace) : trace_(trace) {}
-  void send(std::string_view frame) override;
-  // The page of the last "$GPRMCWRITE,NNNN*" sent since the last handshake; -1 when none.
-  int last_write_page() const { return last_write_page_; }
-
-  struct Counts {
-    long long written = 0;  // page data frames
-    long long read = 0;     // page reads
-    long long erased = 0;   // pages named by erase commands
-  };
-  const Counts& counts() const { return counts_; }
-  void reset_counts() { counts_ = {}; }
-
- private:
-  Trace* trace_;
-  int last_write_page_ = -1;
-  Counts counts_;
 };
 
 }  // namespace sentrel::cli

@@ -70,6 +70,10 @@ struct Rig {
     engine.on_device_reply(OK);
   }
   void erasing(AfterErase after = AfterErase::Report) { engine.send_erase(1, 15, after); }
+  // The event loop's part after a reply: the short wait of page 0's acknowledgement ends.
+  void settle() {
+    if (link.timer == LAST_ACK_SETTLE_MS) engine.on_reply_timeout();
+  }
   void forget() {
     link.clear();
     display.messages.clear();
@@ -153,6 +157,7 @@ TEST(Dispatcher, EachStateJudgesItsReply) {
     row.setup(rig);
     rig.forget();
     rig.engine.on_device_reply(row.reply);
+    rig.settle();
     EXPECT_EQ(rig.engine.state(), row.state);
     EXPECT_EQ(rig.link.last_frame(), row.frame);
     EXPECT_EQ(rig.display.messages, row.messages);
@@ -235,6 +240,7 @@ TEST(Chains, FourPageWriteShowsCopyThenHeaderPercentages) {
   // After the chain's page 0 write: the cursor is back at 0 and entry 0 holds page 0.
   rig.engine.on_device_reply(OK);
   rig.engine.on_device_reply(OK);
+  rig.settle();
   EXPECT_EQ(rig.engine.data().TransferIndex, 0);
   EXPECT_EQ("$" + rig.engine.data().TransferBuffer.at(0) + "*", rig.link.frames.back());
   EXPECT_EQ(rig.display.ids(), std::vector<MessageId>{MessageId::DownloadFinished});
@@ -337,6 +343,113 @@ TEST(ReplyTimer, ExpiryStopsTheChainWithAMessage) {
   EXPECT_TRUE(idle.display.messages.empty());
 }
 
+// A reply that answers no command of the chain (a stray "$OK*" taken for the answer, with
+// the device's real answer behind it) stops the chain; line ends after a reply do not.
+TEST(OutOfStep, AReplyTheFlushWouldDropStopsTheChain) {
+  const std::string OUT_OF_STEP = "device error:unexpected reply ";
+  const std::string STEP = ", the exchange is out of step";
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> setup;  // brings the chain to the reply
+    std::string unread;               // what arrives behind the reply, unread
+    std::string reply;
+    std::string frame;                // the frame sent after the reply, "" for none
+    std::vector<std::string> messages;
+    std::optional<Outcome> outcome;
+  };
+  const Case cases[] = {
+      {"refusal behind a header's acknowledgement", [](Rig& r) { r.writing(2); }, "$ER*", OK, "",
+       {OUT_OF_STEP + "before page 2001" + STEP}, Outcome::DeviceError},
+      {"refusal in the same delivery as the acknowledgement", [](Rig& r) { r.writing_data(2); },
+       "", OK + "$ER*", "", {OUT_OF_STEP + "before page 2002" + STEP}, Outcome::DeviceError},
+      {"a reply cut by the delivery", [](Rig& r) { r.writing_data(2); }, "R*", OK + "\r\n$E", "",
+       {OUT_OF_STEP + "before page 2002" + STEP}, Outcome::DeviceError},
+      {"line ends and noise", [](Rig& r) { r.writing_data(2); }, "\n\xFF", OK + "\r",
+       "$GPRMCWRITE,2002*", {}, std::nullopt},
+      {"refusal behind page 0's acknowledgement", [](Rig& r) { r.struct_data(true); },
+       "$ER*", OK, "", {OUT_OF_STEP + "after page 0" + STEP}, Outcome::DeviceError},
+      {"line end behind page 0's acknowledgement", [](Rig& r) { r.struct_data(true); }, "\r\n", OK,
+       "", {"Download finished"}, Outcome::Completed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.setup(rig);
+    rig.forget();
+    rig.link.unread = c.unread;
+    rig.engine.on_device_reply(c.reply);
+    rig.settle();
+    EXPECT_EQ(rig.link.last_frame(), c.frame);
+    EXPECT_EQ(rig.display.texts(), c.messages);
+    if (c.outcome) {
+      EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{*c.outcome});
+      EXPECT_EQ(rig.engine.state(), STATE_IDLE);
+    } else {
+      EXPECT_TRUE(rig.ends.empty());
+    }
+  }
+  // Leftovers of earlier talk before a chain's first command are no answer to anything.
+  Rig rig;
+  rig.link.unread = "$OK*$ER*";
+  rig.writing(1);
+  EXPECT_EQ(rig.link.last_frame(), "$GPRMCWRITE,2001*");
+  EXPECT_TRUE(rig.ends.empty());
+}
+
+// While page 0's acknowledgement settles, a further reply is out of step at once.
+TEST(OutOfStep, AReplyWhilePageZerosAcknowledgementSettles) {
+  Rig rig;
+  rig.struct_data(true);
+  rig.engine.on_device_reply(OK);
+  EXPECT_EQ(rig.link.timer, LAST_ACK_SETTLE_MS);
+  EXPECT_TRUE(rig.display.messages.empty());
+  rig.engine.on_device_reply("\r\n\r\n");  // line ends pass; the wait starts again
+  EXPECT_EQ(rig.link.timer, LAST_ACK_SETTLE_MS);
+  rig.engine.on_device_reply("$ER*");
+  EXPECT_EQ(rig.display.texts(),
+            std::vector<std::string>{"device error:unexpected reply after page 0, the exchange is out of step"});
+  EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::DeviceError});
+  EXPECT_EQ(rig.engine.state(), STATE_IDLE);
+}
+
+// Characters that never reached the threshold come with the time-out and are judged as
+// the reply as far as it goes; only when that leads nowhere is it no reply.
+TEST(ReplyTimer, WhatCameShortOfTheThresholdIsJudgedFirst) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> setup;
+    std::string collected;
+    std::string frame;  // sent after the time-out, "" for none
+    std::vector<Msg> messages;
+    std::optional<Outcome> outcome;
+  };
+  const Case cases[] = {
+      {"short read error", [](Rig& r) { r.reading(2); }, "$ER*", "", {{MessageId::ReadError}},
+       Outcome::DeviceError},
+      {"half an acknowledgement", [](Rig& r) { r.writing(2); }, "$O", "",
+       {{MessageId::NotConnected, {}, 2001}}, Outcome::DeviceRefused},
+      {"half an erase reply", [](Rig& r) { r.erasing(); }, "$0", "", {{MessageId::NoReply}},
+       Outcome::NoReply},
+      {"a short end of an erase", [](Rig& r) { r.erasing(AfterErase::ClearUserArea); }, "$OK*",
+       "$GPRMCWRITE,0000*", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.setup(rig);
+    rig.forget();
+    rig.engine.on_reply_timeout(c.collected);
+    EXPECT_EQ(rig.link.last_frame(), c.frame);
+    EXPECT_EQ(rig.display.messages, c.messages);
+    if (c.outcome) {
+      EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{*c.outcome});
+    } else {
+      EXPECT_TRUE(rig.ends.empty());
+      EXPECT_TRUE(rig.engine.busy());
+    }
+  }
+}
+
 TEST(StoppedChains, LateTextsDoNothing) {
   struct Case {
     const char* name;
@@ -398,6 +511,7 @@ TEST(OneChainAtATime, TheNextChainMayStartFromTheEndOfOne) {
   };
   rig.writing(1, false);
   for (int i = 0; i < 4; ++i) rig.engine.on_device_reply(OK);
+  rig.settle();
   EXPECT_EQ(rig.link.last_frame(), "$GPRMCREAD,2001*");
   rig.engine.on_device_reply(read_reply(page_of('A')));
   EXPECT_EQ(rig.outcomes(), (std::vector<Outcome>{Outcome::Completed, Outcome::Completed}));
@@ -515,7 +629,7 @@ TEST(Partial, AStopAfterPageDataWasSentBeforePage0IsPartial) {
       {"no reply to page 0",
        [](Rig& r) { r.writing_data(1); r.engine.on_device_reply(OK); r.engine.on_reply_timeout(); }, true},
       {"erase stopped", [](Rig& r) { r.erasing(AfterErase::ClearUserArea); r.engine.on_reply_timeout(); }, true},
-      {"write complete", [](Rig& r) { r.struct_data(true); r.engine.on_device_reply(OK); }, false},
+      {"write complete", [](Rig& r) { r.struct_data(true); r.engine.on_device_reply(OK); r.settle(); }, false},
       {"read stopped", [](Rig& r) { r.reading(2); r.engine.on_reply_timeout(); }, false},
   };
   for (const auto& c : cases) {

@@ -35,9 +35,8 @@ std::string message_text(const Message& m) {
     case MessageId::EraseDone: return "erase all data ok!";
     case MessageId::NoReply: return "device not responding!";
     case MessageId::DeviceError: return "device error:" + m.detail;
-    case MessageId::OutOfStep:
-      return "device error:a reply came where none was awaited, before page " +
-             std::to_string(m.page) + "; the exchange is out of step";
+    case MessageId::OutOfStep:  // detail: where ("before page 2005", "after page 0")
+      return "device error:unexpected reply " + m.detail + ", the exchange is out of step";
     case MessageId::PartialDatabase:
       // detail: the task name of the chain that stopped.
       if (m.detail == "down sys") return "the device now holds a partial database: run the update again";

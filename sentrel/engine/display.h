@@ -60,7 +60,7 @@ enum class MessageId {
   NoReply,           // "device not responding!"
   DeviceError,       // "device error:" + detail
   LinkLost,          // detail: the port and the reason
-  OutOfStep,         // a reply arrived where none was awaited (page: the next page)
+  OutOfStep,         // a reply arrived where none was awaited (detail: where; page: which)
   PartialDatabase,   // a write or erase stopped before page 0 was written (detail: its task)
   FileFormatError,   // "file format error!" (detail: the line and what is wrong, or "")
   ConverterError,    // "DLL HEXLAY erro!"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "sentrel/engine/struct_page.h"
 
@@ -49,6 +50,29 @@ int leading_decimal(const std::string& text) {
   return static_cast<int>(negative ? -value : value);
 }
 
+// Text that holds a frame: a "$" with a "*" after it. Line ends, noise and a lone "$"
+// or "*" do not count (a reply cut in two shows in the next delivery instead).
+bool holds_reply(std::string_view text) {
+  const auto dollar = text.find('$');
+  return dollar != std::string_view::npos && text.find('*', dollar + 1) != std::string_view::npos;
+}
+
+// A reply arrived that answers no command of the chain; where names the page.
+struct OutOfStep : std::runtime_error {
+  explicit OutOfStep(std::string where, int page)
+      : std::runtime_error("unexpected reply " + where), where(std::move(where)), page(page) {}
+  std::string where;
+  int page;
+};
+
+// What an error that escapes a reply's handling shows.
+Message error_message(const std::exception& error, bool sender) {
+  if (const auto* step = dynamic_cast<const OutOfStep*>(&error))
+    return {MessageId::OutOfStep, step->where, step->page};
+  // The senders of the page loops and of the erase show the description alone.
+  return {sender ? MessageId::LinkLost : MessageId::DeviceError, error.what()};
+}
+
 Outcome outcome_of(const std::exception& error) {
   return dynamic_cast<const LinkError*>(&error) != nullptr ? Outcome::LinkLost : Outcome::DeviceError;
 }
@@ -72,18 +96,27 @@ void Engine::on_device_reply(std::string_view text) {
     dispatch(reply);
   } catch (const std::exception& error) {
     // Whatever escapes a reply's handling: the chain stops where it had got to.
-    if (busy()) fail({MessageId::DeviceError, error.what()}, outcome_of(error));
+    if (busy()) fail(error_message(error, false), outcome_of(error));
   }
 }
 
-void Engine::on_reply_timeout() {
+void Engine::on_reply_timeout(std::string_view collected) {
   if (!busy() || !waiting()) return;
+  if (settling_) return settle(std::string(collected));
+  if (!collected.empty()) {
+    // Part of a reply came: it is the device's answer as far as it goes. Only when it led
+    // nowhere (no next command, the chain still waiting) is it no reply at all.
+    const unsigned sends = sends_;
+    on_device_reply(collected);
+    if (sends_ != sends || !busy() || !waiting()) return;
+  }
   fail({MessageId::NoReply, {}}, Outcome::NoReply);
 }
 
 void Engine::on_link_lost(const std::string& why) {
   link_.disarm_reply_timer();
   if (!busy() || !waiting()) return;
+  if (settling_) return settle({});  // page 0 was acknowledged before the line went
   fail({MessageId::LinkLost, why}, Outcome::LinkLost);
 }
 
@@ -107,9 +140,13 @@ bool Engine::waiting() const {
 void Engine::begin(Chain chain) {
   chain_ = std::move(chain);
   pages_changed_ = false;
+  chain_sent_ = false;
+  settling_ = false;
+  after_reply_.clear();
 }
 
 void Engine::stop() {
+  settling_ = false;
   data_.state = STATE_IDLE;
   link_.disarm_reply_timer();
 }
@@ -136,13 +173,25 @@ void Engine::refused(int page) {
   end(Outcome::DeviceRefused);
 }
 
-// The senders of the page loops and of the erase report their own failures with the
-// error's description alone.
-void Engine::failed(const std::exception& error) {
-  fail({MessageId::LinkLost, error.what()}, outcome_of(error));
+// The senders of the page loops and of the erase report their own failures.
+void Engine::failed(const std::exception& error) { fail(error_message(error, true), outcome_of(error)); }
+
+// Before the command for page goes out. What was received and not handled cannot answer
+// it and is dropped. Before a chain's first command that is leftovers of earlier talk;
+// after it, a reply among it (or trailing the last acknowledgement) answered something
+// else, and a refusal may hide behind it: the exchange is out of step.
+void Engine::flush(int page) {
+  if (holds_reply(discard_received()) && chain_sent_)
+    throw OutOfStep("before page " + std::to_string(page), page);
+  chain_sent_ = true;
 }
 
-void Engine::flush() { link_.flush(); }
+std::string Engine::discard_received() { return std::exchange(after_reply_, {}) + link_.flush(); }
+
+void Engine::send(const std::string& frame) {
+  ++sends_;
+  link_.send(frame);
+}
 
 // ---- progress -----------------------------------------------------------------------------
 
@@ -160,55 +209,55 @@ int Engine::percent() const {
 // ---- senders ------------------------------------------------------------------------------
 
 // A frame goes out: the state that awaits its reply, the line flushed, the frame, the timer.
-void Engine::send_frame(EngineState state, const std::string& command, int timeout_ms) {
+void Engine::send_frame(EngineState state, int page, const std::string& command, int timeout_ms) {
   data_.state = state;
-  flush();
-  link_.send(command);
+  flush(page);
+  send(command);
   link_.arm_reply_timer(timeout_ms);
 }
 
 void Engine::send_read_page() {
   link_.set_threshold(THRESHOLD_READ);
-  const std::string command =
-      "$GPRMCREAD," + page_field(data_.TransferStart + data_.TransferIndex) + "*";
+  const int page = data_.TransferStart + data_.TransferIndex;
+  const std::string command = "$GPRMCREAD," + page_field(page) + "*";
   data_.state = STATE_READ_PAGE;
-  flush();
+  flush(page);
   progress(Step::Read, data_.TransferIndex, data_.TransferCount, data_.progress_value,
            "read data finshed:" + std::to_string(percent()) + "%");
-  link_.send(command);
+  send(command);
   link_.arm_reply_timer(REPLY_TIMEOUT_MS);
 }
 
 void Engine::send_write_head() {
   link_.set_threshold(THRESHOLD_ACK);
-  const std::string field = page_field(data_.TransferStart + data_.TransferIndex);
+  const int page = data_.TransferStart + data_.TransferIndex;
   progress(Step::Write, data_.TransferIndex, data_.TransferCount, data_.progress_value,
            std::to_string(percent()) + "%");
-  send_frame(STATE_WRITE_HEAD, "$GPRMCWRITE," + field + "*", REPLY_TIMEOUT_MS);
+  send_frame(STATE_WRITE_HEAD, page, "$GPRMCWRITE," + page_field(page) + "*", REPLY_TIMEOUT_MS);
 }
 
 void Engine::send_page_data() {
-  send_frame(STATE_WRITE_DATA, "$" + data_.TransferBuffer.at(data_.TransferIndex) + "*",
-             REPLY_TIMEOUT_MS);
+  send_frame(STATE_WRITE_DATA, data_.TransferStart + data_.TransferIndex,
+             "$" + data_.TransferBuffer.at(data_.TransferIndex) + "*", REPLY_TIMEOUT_MS);
   pages_changed_ = true;  // a frame that failed to go out whole changes nothing
 }
 
 void Engine::send_struct_head() {
-  flush();
+  flush(0);
   data_.state = STATE_STRUCT_HEAD;
   link_.set_threshold(THRESHOLD_ACK);
-  link_.send("$GPRMCWRITE,0000*");
+  send("$GPRMCWRITE,0000*");
   link_.arm_reply_timer(REPLY_TIMEOUT_MS);
 }
 
 void Engine::send_struct_read_frame() {
   link_.set_threshold(THRESHOLD_READ);
-  send_frame(STATE_STRUCT_READ, "$GPRMCREAD,0000*", REPLY_TIMEOUT_MS);
+  send_frame(STATE_STRUCT_READ, 0, "$GPRMCREAD,0000*", REPLY_TIMEOUT_MS);
 }
 
 void Engine::send_struct_page() {
   data_.TransferBuffer.at(0) = build_struct_page(data_);
-  send_frame(STATE_STRUCT_DATA, "$" + data_.TransferBuffer.at(0) + "*", STRUCT_PAGE_TIMEOUT_MS);
+  send_frame(STATE_STRUCT_DATA, 0, "$" + data_.TransferBuffer.at(0) + "*", STRUCT_PAGE_TIMEOUT_MS);
 }
 
 // ---- starting chains ----------------------------------------------------------------------
@@ -221,7 +270,7 @@ StartResult Engine::send_struct_read(bool write_back) {
   try {
     send_struct_read_frame();
   } catch (const std::exception& error) {
-    fail({MessageId::DeviceError, error.what()}, outcome_of(error));
+    fail(error_message(error, false), outcome_of(error));
     return StartResult::SendFailed;
   }
   return StartResult::Started;
@@ -289,7 +338,7 @@ StartResult Engine::send_erase(int first, int last, AfterErase after, std::strin
   try {
     progress(Step::Erase, 0, 100, 0, "ERASE FLASH....");
     link_.set_threshold(THRESHOLD_ERASE);
-    send_frame(STATE_ERASE, "$GPRMCDEL" + page_field(first) + "-" + page_field(last) + "*",
+    send_frame(STATE_ERASE, first, "$GPRMCDEL" + page_field(first) + "-" + page_field(last) + "*",
                ERASE_TIMEOUT_MS);
     pages_changed_ = true;
   } catch (const std::exception& error) {
@@ -390,6 +439,7 @@ void Engine::on_read_page(const std::string& reply) {
 
 void Engine::on_write_head(const std::string& reply) {
   if (begins(reply, OK_REPLY)) {
+    after_reply_ = reply.substr(OK_REPLY.size());
     send_page_data();
     return;
   }
@@ -402,6 +452,7 @@ void Engine::on_write_data(const std::string& reply) {
     refused(data_.TransferStart + data_.TransferIndex);
     return;
   }
+  after_reply_ = reply.substr(OK_REPLY.size());
   data_.progress_value = data_.TransferIndex;
   if (data_.TransferIndex < data_.TransferCount - 1) {
     ++data_.TransferIndex;
@@ -423,6 +474,7 @@ void Engine::on_write_data(const std::string& reply) {
 
 void Engine::on_struct_head(const std::string& reply) {
   if (begins(reply, OK_REPLY)) {
+    after_reply_ = reply.substr(OK_REPLY.size());
     send_struct_page();
     data_.state = STATE_STRUCT_DATA;
     display_.link_state(LinkState::Ready);
@@ -433,10 +485,41 @@ void Engine::on_struct_head(const std::string& reply) {
 }
 
 void Engine::on_struct_data(const std::string& reply) {
+  if (settling_) {
+    // More text while the last acknowledgement settles: line ends pass, a reply does not.
+    after_reply_ += reply;
+    if (holds_reply(after_reply_)) throw OutOfStep("after page 0", 0);
+    link_.arm_reply_timer(LAST_ACK_SETTLE_MS);
+    return;
+  }
   if (!begins(reply, OK_REPLY)) {
     refused(0);
     return;
   }
+  after_reply_ = reply.substr(OK_REPLY.size());
+  if (chain_.kind != ChainKind::Connection) {
+    // Success is about to be reported: a refusal of page 0 may come right behind a stray
+    // "$OK*" that was taken for its acknowledgement, and no command follows whose flush
+    // would find it. The acknowledgement stands once nothing else has come for a moment.
+    settling_ = true;
+    link_.arm_reply_timer(LAST_ACK_SETTLE_MS);
+    return;
+  }
+  struct_data_done();
+}
+
+void Engine::settle(const std::string& collected) {
+  after_reply_ += collected;
+  try {
+    struct_data_done();
+  } catch (const std::exception& error) {
+    fail(error_message(error, false), outcome_of(error));
+  }
+}
+
+void Engine::struct_data_done() {
+  settling_ = false;
+  if (holds_reply(discard_received())) throw OutOfStep("after page 0", 0);
   stop();
   pages_changed_ = false;  // page 0 now describes the areas
   if (chain_.announce) display_.message({MessageId::DownloadFinished, {}});

@@ -9,6 +9,11 @@
 //  - one chain at a time: a start while a chain runs sends nothing and says so;
 //  - a chain that stops (done, refused, malformed reply, no reply, link lost) leaves the
 //    state at STATE_IDLE, so a late or stray text never advances or repeats a chain;
+//  - every reply is the answer to the command just sent: received text that the flush
+//    before a command would throw away, or that trails an acknowledgement, and holds a
+//    reply ("$...*") means the exchange is out of step, and the chain stops; the
+//    acknowledgement of page 0 that ends a write or an erase is judged once the line has
+//    stayed free of further replies for LAST_ACK_SETTLE_MS;
 //  - every end of a chain goes to the chain-end handler (the operations), once.
 #pragma once
 
@@ -27,6 +32,9 @@ namespace sentrel::engine {
 inline constexpr int REPLY_TIMEOUT_MS = 1000;
 inline constexpr int STRUCT_PAGE_TIMEOUT_MS = 3000;
 inline constexpr int ERASE_TIMEOUT_MS = 35000;
+// How long the acknowledgement of page 0 that ends a write must stand alone on the line
+// before success is reported (a refusal may come right behind a stray "$OK*").
+inline constexpr int LAST_ACK_SETTLE_MS = 50;
 
 // Receive thresholds.
 inline constexpr int THRESHOLD_ACK = 4;        // "$OK*"
@@ -92,7 +100,9 @@ class Engine {
   // The link hands over every delivery of received text.
   void on_device_reply(std::string_view text);
   // The reply timer expired before a reply came: the chain stops with "device not responding!".
-  void on_reply_timeout();
+  // collected: characters that arrived without reaching the threshold; they are judged as
+  // the reply first (a short "$ER*" to a read is the device's read error).
+  void on_reply_timeout(std::string_view collected = {});
   // The port vanished or failed while open; why names the port and the reason. A running
   // chain stops and why is shown.
   void on_link_lost(const std::string& why);
@@ -144,9 +154,11 @@ class Engine {
   void on_struct_data(const std::string& reply);
   void on_struct_read(const std::string& reply);
   void on_erase(const std::string& reply);
+  void settle(const std::string& collected);
+  void struct_data_done();
 
   // Senders. Each sets the state that awaits its reply; a failed send throws.
-  void send_frame(EngineState state, const std::string& command, int timeout_ms);
+  void send_frame(EngineState state, int page, const std::string& command, int timeout_ms);
   void send_read_page();
   void send_write_head();
   void send_page_data();
@@ -162,7 +174,9 @@ class Engine {
   void fail(Message message, Outcome outcome);
   void refused(int page);
   void failed(const std::exception& error);
-  void flush();
+  void flush(int page);
+  std::string discard_received();
+  void send(const std::string& frame);
 
   // Progress display.
   void progress(Step step, int done, int total, int bar, std::string caption);
@@ -173,6 +187,10 @@ class Engine {
   EngineData data_;
   Chain chain_;
   bool pages_changed_ = false;  // the running chain has changed area pages, page 0 not yet
+  bool chain_sent_ = false;     // the running chain has a command out: a later flush is judged
+  unsigned sends_ = 0;          // frames sent, to tell whether a reply led to the next command
+  std::string after_reply_;     // what followed the last acknowledgement's "$OK*"
+  bool settling_ = false;       // page 0's acknowledgement waits out LAST_ACK_SETTLE_MS
 };
 
 }  // namespace sentrel::engine

@@ -21,12 +21,14 @@ class Link {
 
   // Deliver received text once at least this many characters wait (4, 5 or 1030).
   virtual void set_threshold(int characters) = 0;
-  // Discard what waits to be sent, then what was received and not read. Never fails.
-  virtual void flush() = 0;
+  // Discard what waits to be sent, then what was received and not read. Returns the
+  // received text it discarded (the caller judges it). Never fails.
+  virtual std::string flush() = 0;
   // Put one frame on the wire, byte for byte (Latin-1). Throws LinkError.
   virtual void send(std::string_view frame) = 0;
   // The reply timer: the link calls Engine::on_reply_timeout() when it expires before
-  // a reply arrives. Every reply disarms it.
+  // a reply arrives, with the characters that came without reaching the threshold. Every
+  // reply disarms it.
   virtual void arm_reply_timer(int milliseconds) = 0;
   virtual void disarm_reply_timer() = 0;
 };

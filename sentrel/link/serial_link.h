@@ -1,24 +1,14 @@
 // The serial port to the device: line settings, the receive threshold, flushing, sending
 // and the receive path that hands every received chunk to the transfer engine. Runs on the
-// GUI thread: received text arrives through readyRead, the reply timer and the quiet-line
-// timer are single-shot QTimers.
+// GUI thread: received text arrives through readyRead, the reply timer is a single-shot
+// QTimer; nothing waits without sleeping.
 //
-// Reply watch: every exchange waits for the device's reply, and a thread that sleeps until
-// the reply arrives is woken tens of microseconds after it (an idle CPU has to be woken
-// first; in a virtual machine that is a round trip through the host). Over the 4,000
-// exchanges of a full update that adds up to a noticeable part of the time. The line's
-// speed tells when the reply can arrive at the earliest (the command's and the reply's
-// characters at 10 bits each), so shortly before that moment the link looks at the port
-// without sleeping (stepping aside for anything else that is ready to run on its
-// processor), for at most WATCH_AFTER_US past it; once text is there, the event
-// loop reads and delivers it as usual (the watch never reads). When replies keep coming
-// later than that (a USB adapter that holds characters back, a slow device), the watch is
-// paused after WATCH_MISSES_TO_PAUSE misses in a row and only tried again every
-// WATCH_RETRY_SENDS frames, so a slow link costs next to no processor time. Linux only;
-// elsewhere replies come through readyRead alone.
+// Delivery: once at least the threshold's number of characters wait, everything waiting is
+// delivered as one chunk. Fewer characters are collected for as long as the reply timer
+// runs, however long the line pauses in between (an adapter or the device may hand a reply
+// over in pieces); when the timer expires, what was collected goes with the time-out.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
@@ -32,6 +22,16 @@
 
 namespace sentrel::link {
 
+// Sees what crosses the link both ways (--trace): every frame sent, every text received,
+// dropped by a flush or left short when the reply timer ran out, and the link's events.
+class LinkWatcher {
+ public:
+  virtual ~LinkWatcher() = default;
+  virtual void sent(std::string_view frame, const QString& port) = 0;
+  virtual void received(std::string_view text, const char* note) = 0;
+  virtual void event(const std::string& text) = 0;
+};
+
 class SerialLink : public QObject, public sentrel::engine::Link {
   Q_OBJECT
 
@@ -43,17 +43,11 @@ class SerialLink : public QObject, public sentrel::engine::Link {
   static constexpr int IN_BUFFER_SIZE = 2048;
   // The threshold after opening: the length of "$OK*".
   static constexpr int DEFAULT_THRESHOLD = 4;
-  // Fewer characters than the threshold are delivered once the line has been quiet this long.
-  static constexpr int QUIET_LINE_MS = 200;
-  // The reply watch (see above): it starts this long before the earliest moment the reply
-  // can be complete and ends this long after it.
-  static constexpr int WATCH_BEFORE_US = 300;
-  static constexpr int WATCH_AFTER_US = 1000;
-  static constexpr int WATCH_MISSES_TO_PAUSE = 8;
-  static constexpr int WATCH_RETRY_SENDS = 64;
 
   using ReplyHandler = std::function<void(std::string_view text)>;
-  using TimeoutHandler = std::function<void()>;
+  // collected: the characters that arrived since the command without reaching the
+  // threshold ("" when none did).
+  using TimeoutHandler = std::function<void(std::string_view collected)>;
   using LostHandler = std::function<void(const std::string& why)>;
 
   struct OpenResult {
@@ -68,6 +62,8 @@ class SerialLink : public QObject, public sentrel::engine::Link {
   // Where received text, an expired reply timer and a lost port go. The text handed to
   // on_reply stays valid until the handler returns.
   void set_handlers(ReplyHandler on_reply, TimeoutHandler on_timeout, LostHandler on_lost);
+  // Who watches the link (null: nobody).
+  void set_watcher(LinkWatcher* watcher) { watcher_ = watcher; }
 
   // Closes the open port, then opens device ("/dev/ttyACM0", "COM3") with the line
   // settings, no flow control, DTR on and RTS off, and discards whatever waited in either
@@ -87,15 +83,10 @@ class SerialLink : public QObject, public sentrel::engine::Link {
   int threshold() const { return threshold_; }
   // InBufferCount: received characters not yet delivered.
   qint64 bytes_waiting() const { return port_.isOpen() ? port_.bytesAvailable() : 0; }
-  // How long the line must be quiet before fewer characters than the threshold are
-  // delivered (QUIET_LINE_MS unless changed).
-  void set_quiet_line_ms(int milliseconds) { quiet_line_ms_ = milliseconds; }
-  // Whether the reply watch is in use (it pauses while replies keep coming late).
-  bool watching_replies() const { return watch_misses_ < WATCH_MISSES_TO_PAUSE; }
 
   // sentrel::engine::Link
   void set_threshold(int characters) override;
-  void flush() override;
+  std::string flush() override;
   void send(std::string_view frame) override;
   void arm_reply_timer(int milliseconds) override;
   void disarm_reply_timer() override;
@@ -109,33 +100,23 @@ class SerialLink : public QObject, public sentrel::engine::Link {
 
  private:
   void on_ready_read();
-  void on_quiet_line();
+  void on_reply_timer();
   void on_error(QSerialPort::SerialPortError error);
   void deliver_waiting();
   void deliver_one(qint64 waiting);
   void finish_lost(quint64 serial, const QString& why);
-  void start_reply_watch(qint64 characters_sent);
-  void watch_for_reply();
 
   QSerialPort port_;
   QString device_;  // what open() was given
   QTimer reply_timer_;  // Timer2
-  QTimer quiet_timer_;
-  QTimer watch_timer_;
-  QElapsedTimer last_data_;
-  QElapsedTimer sent_at_;   // when the last frame was handed to the driver
-  qint64 reply_due_ns_ = 0;  // after sent_at_: the earliest moment its reply is complete
-  int watch_misses_ = 0;     // watches in a row that ended without a reply
-  int sends_unwatched_ = 0;  // frames sent since the watch paused
   ReplyHandler on_reply_;
   TimeoutHandler on_timeout_;
   LostHandler on_lost_;
   int threshold_ = DEFAULT_THRESHOLD;
-  int quiet_line_ms_ = QUIET_LINE_MS;
   bool opening_ = false;     // errors of the settings are ignored while the port opens
-  bool delivering_ = false;  // a handler runs; text arriving meanwhile waits for it to return
   bool lost_ = false;        // the open port failed; it is closed on the next turn
   quint64 open_serial_ = 0;  // counts opens, so that a late loss never closes a newer port
+  LinkWatcher* watcher_ = nullptr;
   qint64 reply_length_ = 0;
   char reply_[INPUT_LEN];
 };

@@ -10,6 +10,7 @@ WindowProgram::WindowProgram(MainWindow::Options options)
       operations_(engine_, window_, host_),
       connector_(link_, engine_, window_, operations_),
       menu_(window_, operations_) {
+  app::join(link_, engine_, connector_);
   window_.on_connect = [this] {
     // A running operation is never dropped: the search waits until it has ended.
     if (!operations_.refuse_if_busy()) connector_.connect_device();
@@ -21,7 +22,7 @@ WindowProgram::WindowProgram(MainWindow::Options options)
     if (reading_page0_ && outcome == engine::Outcome::Completed) facts_ = device_facts(engine_.data());
     reading_page0_ = false;
   });
-  QObject::connect(&connector_, &link::Connector::searchEnded, &window_,
+  QObject::connect(&connector_, &app::Connector::searchEnded, &window_,
                    [this](bool linked) { reading_page0_ = linked; });
   QObject::connect(&window_, &MainWindow::connectRequested, &window_,
                    [this] { reading_page0_ = false; });

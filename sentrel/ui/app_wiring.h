@@ -14,7 +14,7 @@
 #include "sentrel/app/qt_host.h"
 #include "sentrel/engine/engine.h"
 #include "sentrel/engine/operations.h"
-#include "sentrel/link/connector.h"
+#include "sentrel/app/connector.h"
 #include "sentrel/link/serial_link.h"
 #include "sentrel/ui/main_window.h"
 #include "sentrel/ui/operations_menu.h"
@@ -37,7 +37,7 @@ class WindowProgram {
   MainWindow& window() { return window_; }
   link::SerialLink& link() { return link_; }
   engine::Engine& engine() { return engine_; }
-  link::Connector& connector() { return connector_; }
+  app::Connector& connector() { return connector_; }
   app::QtHost& host() { return host_; }
   engine::Operations& operations() { return operations_; }
   OperationsMenu& menu() { return menu_; }
@@ -50,7 +50,7 @@ class WindowProgram {
   // engine, a lost port to the link state and then the engine.
   app::QtHost host_;
   engine::Operations operations_;
-  link::Connector connector_;
+  app::Connector connector_;
   OperationsMenu menu_;
   // Page 0 as the last successful connect read it.
   bool reading_page0_ = false;

@@ -191,14 +191,10 @@ class InformationAndUsage(CliTestCase):
         return json.loads(out)["ports"]
 
     def test_list_ports_names_each_device_once_in_the_order_of_trial(self):
-        dev = self.device()
-        ports = self.list_ports("--port", dev.link)
+        ports = self.list_ports()
         keys = ["device", "entries", "present", "description", "manufacturer", "vendor_id",
                 "product_id", "serial_number"]
         self.assertTrue(all(list(p) == keys for p in ports), ports)
-        self.assertEqual(ports[0]["device"], dev.link)
-        self.assertTrue(ports[0]["present"])
-        self.assertEqual(ports[0]["entries"], [dev.link])
         entries = [e for p in ports for e in p["entries"]]
         self.assertEqual([e for e in entries if re.fullmatch(r"com\d+", e)],
                          ["com%d" % i for i in range(1, 17)])
@@ -211,13 +207,18 @@ class InformationAndUsage(CliTestCase):
                 if re.fullmatch(r"com\d+", e):
                     self.assertEqual(p["device"], "/dev/ttyS%d" % (int(e[3:]) - 1))
         # The text names the same devices in the same order, one line each.
-        rc, out, _ = self.run_sentrel("--list-ports", "--port", dev.link)
+        rc, out, _ = self.run_sentrel("--list-ports")
         lines = out.splitlines()
         self.assertEqual([re.split(r"[ :]", l)[0] for l in lines], devices)
-        self.assertEqual(lines[0], dev.link)
         self.assertIn("/dev/ttyS0 (com1)", [l.split(":")[0] for l in lines])
 
-    def test_list_ports_completes_the_named_port(self):
+    def test_list_ports_with_a_named_port_lists_it_alone(self):
+        dev = self.device()
+        ports = self.list_ports("--port", dev.link)
+        self.assertEqual([p["entries"] for p in ports], [[dev.link]])
+        self.assertTrue(ports[0]["present"])
+        rc, out, _ = self.run_sentrel("--port", "/dev/ttyGPS7", "--list-ports")
+        self.assertEqual((rc, out), (0, "/dev/ttyGPS7: not present\n"))
         # A bare name is one under /dev; a relative path is completed.
         self.assertEqual(self.list_ports("--port", "ttyUSB3")[0]["entries"], ["/dev/ttyUSB3"])
         proc = subprocess.run([SENTREL, "--list-ports", "--port", "./gpslink"], cwd=self.folder,
@@ -274,7 +275,8 @@ class InformationAndUsage(CliTestCase):
 class Connect(CliTestCase):
     def test_connect_writes_a_sanitised_page_0(self):
         dev = self.device()
-        self.assert_run(0, self.run_on(dev, "connect"), "Device is linked", "Connection OK")
+        self.assert_run(0, self.run_on(dev, "connect"), "Device is linked on " + dev.link,
+                        "Connection OK")
         page0 = dev.pages()[0]
         self.assertEqual(page0[0:16], "4441544142415345")  # "DATABASE"
         self.assertEqual(base_count(page0), number_field(0))
@@ -295,16 +297,37 @@ class Connect(CliTestCase):
         self.assertEqual(received[2:], ["$OK*", "$OK*"])
         self.assertTrue(all(len(l) < 120 for l in traced), traced)
 
-    def test_no_device(self):
+    def test_a_named_port_that_cannot_be_used_is_the_only_one_tried(self):
+        # No other port is searched (no handshake goes out anywhere): the run ends at once
+        # with the port's name and the reason.
         missing = os.path.join(self.folder, "no-such-port")
-        rc, _, err = self.run_sentrel("--port", missing, "connect")
-        self.assertEqual(rc, 1, err)
-        self.assertIn("Device is unlinked", err.splitlines())
-        self.assertIn(NOT_CONNECTED, err.splitlines())
-        self.assertNotIn("Connection OK", err)
+        plain = self.path("plain.txt", b"$OK*")
+        cases = [
+            (missing, "it does not exist"),
+            ("ttyNOPE", "it does not exist"),
+            (plain, "it is not a serial port"),
+            (self.folder, "it is not a serial port"),
+            ("/dev/null", "it is not a serial port"),
+        ]
+        for port, reason in cases:
+            with self.subTest(port=port):
+                rc, _, err = self.run_sentrel("--port", port, "--trace", "connect")
+                self.assertEqual(rc, 1, err)
+                named = port if port.startswith("/") else "/dev/" + port
+                self.assertIn("Cannot open the port %s: %s." % (named, reason), err.splitlines())
+                self.assertIn("Device is unlinked", err.splitlines())
+                self.assertNotIn("$GPRMCSET", err)
+                self.assertNotIn("Connection OK", err)
+        with open(plain, "rb") as f:
+            self.assertEqual(f.read(), b"$OK*")
 
     def test_the_permission_hint_keeps_its_lines(self):
-        port = self.path("port", b"")
+        port = os.path.join(self.folder, "port")
+        if os.geteuid() == 0:
+            # A serial port's kind of file (a character device) that nobody may open.
+            os.mknod(port, stat.S_IFCHR | 0o600, os.makedev(1, 3))
+        else:
+            self.path("port", b"")
         os.chmod(port, 0)
         command = [SENTREL, "-p", port, "connect"]
         if os.geteuid() == 0:
@@ -561,9 +584,10 @@ class Info(CliTestCase):
         self.assertEqual(dev.pages(), before)
 
     def test_info_without_a_device(self):
-        rc, out, err = self.run_sentrel("-p", os.path.join(self.folder, "no-port"), "info")
+        port = os.path.join(self.folder, "no-port")
+        rc, out, err = self.run_sentrel("-p", port, "info")
         self.assertEqual((rc, out), (1, ""), err)
-        self.assertIn(NOT_CONNECTED, err.splitlines())
+        self.assertIn("Cannot open the port %s: it does not exist." % port, err.splitlines())
 
 
 class DryRun(CliTestCase):

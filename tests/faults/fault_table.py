@@ -55,6 +55,10 @@ READ_ERROR = "Flash Read ERROR!"
 LINK_LOST = "was lost: "  # "The connection to the device on PORT was lost: why."
 DOWNLOAD_FINISHED = "Download finished"
 
+
+def out_of_step(where):
+    return "device error:unexpected reply %s, the exchange is out of step" % where
+
 HANDSHAKE = "$GPRMCSET*"
 
 # Page 0 is written last: a failure from these frames on leaves the device partly changed.
@@ -193,7 +197,7 @@ ROWS = [
     row("garbage: erase", "erase", ["--garbage", 5], 5, NO_REPLY, "user kept",
         why="garbage holds neither OK nor ER, so it reads as progress until the 35 s "
             "erase timer ends the wait"),
-    # The (last) reply cut to half its length: delivered once the line has been quiet.
+    # The (last) reply cut to half its length: what came goes with the reply timer.
     row("truncated: handshake", "connect", ["--truncate", 1], 1, NOT_CONNECTED, "untouched"),
     row("truncated: page 0 read", "connect", ["--truncate", 2], 2, READ_MALFORMED,
         "untouched"),
@@ -282,6 +286,29 @@ ROWS = [
     row("stray $OK* 20 ms after a refused page 0 header", "update",
         ["--refuse-header", 4, "--stray-after", 9, "--stray-ms", 20], 9, NOT_CONNECTED,
         "old claim"),
+    # An "$OK*" that answers nothing, ahead of the device's refusal: it is taken for the
+    # answer, and the refusal behind it must not be lost.
+    row("stray $OK* ahead of a refused page data", "update",
+        ["--stray-after", 5, "--stray-ms", 20, "--refuse-data", 2], 7,
+        (out_of_step("before page 2002"), NOT_CONNECTED), "old claim", reached=False,
+        why="the refusal is found by the flush before the next header, or answers that "
+            "header when it comes after the flush"),
+    row("stray $OK* ahead of a refused page 0", "update",
+        ["--stray-after", 9, "--stray-ms", 20, "--refuse-data", 4], 10,
+        out_of_step("after page 0"), "old claim",
+        why="no command follows page 0: its acknowledgement stands only once nothing else "
+            "has come for 50 ms"),
+    # A reply handed over in two pieces with a pause (300 ms) between them is one reply.
+    harmless("reply in pieces: handshake", "connect", ["--split", 1], 1, "untouched-but-0",
+             why="$O, then K* 300 ms later: the check 500 ms after the handshake sees $OK*"),
+    harmless("reply in pieces: write header", "update", ["--split", 5], 5, "new base",
+             why="fewer characters than the threshold wait for the rest of the reply"),
+    harmless("reply in pieces: page 0 data", "update", ["--split", 10], 10, "new base",
+             why="fewer characters than the threshold wait for the rest of the reply"),
+    harmless("reply in pieces: page read", "read", ["--split", 6, "--split-at", 4], 6,
+             "untouched", why="$OK*, then the page 300 ms later: one delivery of 1030"),
+    harmless("reply in pieces: erase progress", "erase", ["--split", 5], 5, "user erased",
+             why="$0, then 00* and the rest of the erase 300 ms later"),
 ]
 
 

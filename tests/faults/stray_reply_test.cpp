@@ -111,7 +111,7 @@ class StrayReplyTest : public ::testing::TestWithParam<Case> {
  protected:
   StrayReplyTest() : engine_(link_, display_) {
     link_.set_handlers([this](std::string_view text) { engine_.on_device_reply(text); },
-                       [this] { engine_.on_reply_timeout(); },
+                       [this](std::string_view collected) { engine_.on_reply_timeout(collected); },
                        [this](const std::string& why) { engine_.on_link_lost(why); });
   }
 

@@ -1,6 +1,7 @@
 // The connect operation through the real serial link and the real engine, against the
 // device emulator (devsim) and test-driven devices on pseudo-terminals.
 #include <QFile>
+#include <QSerialPort>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -15,10 +16,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "sentrel/engine/engine.h"
 #include "sentrel/engine/operations.h"
 #include "sentrel/engine/testing/fakes.h"
-#include "sentrel/link/connector.h"
+#include "sentrel/app/connector.h"
+#include "sentrel/link/port_access.h"
 #include "sentrel/link/serial_link.h"
 #include "sentrel/link/tests/pty_device.h"
 
@@ -26,6 +30,7 @@ namespace sentrel::link {
 namespace {
 
 namespace engine = sentrel::engine;
+using app::Connector;
 using engine::testing::FakeDisplay;
 using testing::PtyDevice;
 
@@ -101,7 +106,9 @@ class ConnectorTest : public ::testing::Test {
   ConnectorTest()
       : engine_(link_, display_),
         operations_(engine_, display_, host_),
-        connector_(link_, engine_, display_, operations_) {}
+        connector_(link_, engine_, display_, operations_) {
+    app::join(link_, engine_, connector_);
+  }
 
   void use_ports(std::vector<std::string> entries) {
     connector_.set_port_lister([entries] { return entries; });
@@ -236,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"OkWithMore", "$OK*\r\n", true},
                       AnswerCase{"LowerCase", "$ok*", false},
                       AnswerCase{"Error", "$ER*", false},
-                      AnswerCase{"ShortAnswerAfterQuietLine", "$O", false},
+                      AnswerCase{"ShortAnswer", "$O", false},
                       AnswerCase{"Silence", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -368,19 +375,69 @@ TEST_F(ConnectorTest, ConnectClickedWhilePage0IsReadIsRefused) {
   EXPECT_TRUE(display_.download_enabled());
 }
 
-TEST(ConnectorList, PreferredPortComesFirstAndDefaultNamesLast) {
+TEST(ConnectorList, ANamedPortIsTheOnlyCandidate) {
   SerialLink link;
   FakeDisplay display;
   engine::Engine engine(link, display);
   NoHost host;
   engine::Operations operations(engine, display, host);
   Connector connector(link, engine, display, operations);
-  connector.set_preferred_port(QStringLiteral("ttyGPS"));
-  const QStringList list = connector.candidate_list();
-  ASSERT_GE(list.size(), 17);
-  EXPECT_EQ(list.front(), QStringLiteral("/dev/ttyGPS"));
-  EXPECT_EQ(list.mid(list.size() - 16).front(), QStringLiteral("com1"));
-  EXPECT_EQ(list.back(), QStringLiteral("com16"));
+  const QStringList all = connector.candidate_list();
+  ASSERT_GE(all.size(), 16);
+  EXPECT_EQ(all.back(), QStringLiteral("com16"));
+  connector.set_named_port(QStringLiteral("ttyGPS"));
+  EXPECT_EQ(connector.candidate_list(), QStringList{QStringLiteral("/dev/ttyGPS")});
+}
+
+// A named port that cannot be used ends the search at once, naming it and the reason; no
+// other port is tried and nothing is sent anywhere.
+TEST(ConnectorNamedPort, ThatCannotBeUsedEndsTheSearchWithTheReason) {
+  QTemporaryDir dir;
+  QFile plain(dir.filePath(QStringLiteral("plain-file")));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  const struct {
+    QString port;
+    std::string reason;
+  } cases[] = {
+      {QStringLiteral("/dev/ttyNOPE"), "Cannot open the port /dev/ttyNOPE: it does not exist."},
+      {plain.fileName(), "Cannot open the port " + plain.fileName().toStdString() +
+                             ": it is not a serial port."},
+      {dir.path(), "Cannot open the port " + dir.path().toStdString() + ": it is not a serial port."},
+      {QStringLiteral("/dev/null"), "Cannot open the port /dev/null: it is not a serial port."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port.toStdString());
+    SerialLink link;
+    FakeDisplay display;
+    engine::Engine engine(link, display);
+    NoHost host;
+    engine::Operations operations(engine, display, host);
+    Connector connector(link, engine, display, operations);
+    connector.set_named_port(c.port);
+    QSignalSpy ended(&connector, &Connector::searchEnded);
+    connector.connect_device();
+    ASSERT_TRUE(ended.wait(WAIT_MS));
+    EXPECT_FALSE(ended.takeFirst().at(0).toBool());
+    EXPECT_EQ(display.messages, (std::vector<engine::Message>{{engine::MessageId::PortUnusable, c.reason}}));
+    EXPECT_EQ(display.link, engine::LinkState::Unlinked);
+    EXPECT_EQ(display.outcomes, std::vector<engine::Outcome>{engine::Outcome::NoDevice});
+    EXPECT_EQ(connector.entries(), PortList{c.port.toStdString()});
+    EXPECT_FALSE(link.is_open());
+  }
+}
+
+TEST(ConnectorNamedPort, PermissionDeniedGivesTheDialoutHint) {
+  SerialLink::OpenResult denied;
+  denied.error = QSerialPort::PermissionError;
+  if (::geteuid() == 0) GTEST_SKIP() << "root may open any port";
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("port"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  ASSERT_TRUE(file.setPermissions(QFileDevice::Permissions()));
+  EXPECT_EQ(open_failure_text(path, denied), permission_hint({path}));
 }
 
 TEST(ConnectorList, PermissionHintTellsHowToJoinDialout) {

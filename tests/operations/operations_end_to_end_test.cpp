@@ -71,7 +71,7 @@ class OperationsEndToEnd : public ::testing::Test {
     while (!devsim.canReadLine()) ASSERT_TRUE(devsim.waitForReadyRead(10000)) << "devsim printed no path";
     const QString pty = QString::fromUtf8(devsim.readLine()).trimmed();
     link.set_handlers([this](std::string_view text) { engine.on_device_reply(text); },
-                      [this] { engine.on_reply_timeout(); },
+                      [this](std::string_view collected) { engine.on_reply_timeout(collected); },
                       [this](const std::string& why) { engine.on_link_lost(why); });
     ASSERT_TRUE(link.open(pty).ok);
     host.set_application_dir(APP_DIR);

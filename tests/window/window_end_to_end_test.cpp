@@ -374,6 +374,31 @@ class WindowEndToEndTest : public QObject {
     silent.terminate();
     silent.waitForFinished(30000);
   }
+
+  // --port: the named port is the only one tried. One that does not exist ends the search
+  // at once with its name and the reason; the emulator's port, named, links.
+  void named_port_is_the_only_one_tried() {
+    ui::MainWindow::Options options;
+    options.app_dir = path("app");
+    options.settings = std::make_shared<QSettings>(path("korvelUpdrift.conf"), QSettings::IniFormat);
+    ui::WindowProgram program(options);
+    program.connector().set_named_port(QStringLiteral("ttyNOPE"));
+    ui::testing::ModalAnswerer answerer;
+    QSignalSpy ended(&program.window(), &ui::MainWindow::operationEnded);
+    program.start();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+    QCOMPARE(ended[0][0].value<Outcome>(), Outcome::NoDevice);
+    QCOMPARE(program.connector().entries(), link::PortList{"/dev/ttyNOPE"});
+    QTRY_COMPARE(answerer.messages,
+                 QStringList{QStringLiteral("Cannot open the port /dev/ttyNOPE: it does not exist.")});
+    QCOMPARE(answerer.picture_messages, 0);
+
+    program.connector().set_named_port(pty_);
+    program.connector().connect_device();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 60000);
+    QCOMPARE(ended[1][0].value<Outcome>(), Outcome::Completed);
+    QCOMPARE(program.connector().linked_port(), pty_);
+  }
 };
 
 QTEST_MAIN(WindowEndToEndTest)

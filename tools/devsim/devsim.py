@@ -95,7 +95,8 @@ class Faults:
     def __init__(self, drop_reply=(), garbage=(), truncate=(), add_line_end=(),
                  refuse_header=(), refuse_data=(), read_error=(), read_error_short=(),
                  erase_error=False, hangup_after=(), silent=False, hangup_during=(),
-                 stray_after=(), stray_ms=100, corrupt_page=()):
+                 stray_after=(), stray_ms=100, corrupt_page=(), split=(), split_ms=300,
+                 split_at=2):
         self.drop_reply = set(drop_reply)
         self.garbage = set(garbage)
         self.truncate = set(truncate)
@@ -111,6 +112,9 @@ class Faults:
         self.stray_after = set(stray_after)
         self.stray_s = max(0, stray_ms) / 1000.0
         self.corrupt_page = set(corrupt_page)
+        self.split = set(split)
+        self.split_s = max(0, split_ms) / 1000.0
+        self.split_at = max(1, split_at)
 
 
 class Answer:
@@ -177,6 +181,12 @@ class DeviceModel:
             answer.parts[-1] = (d, p[:len(p) // 2])
         if answer.parts and n in f.add_line_end:
             answer.parts = [(d, p + b"\r\n") for d, p in answer.parts]
+        if answer.parts and n in f.split:
+            # A reply handed over in two pieces with a pause between them, as an adapter
+            # that holds characters back or a device busy mid-reply may do.
+            d, p = answer.parts[0]
+            if len(p) > f.split_at:
+                answer.parts[0:1] = [(d, p[:f.split_at]), (d + f.split_s, p[f.split_at:])]
         answer.hangup = n in f.hangup_after
         if n in f.hangup_during:
             # The line goes in the middle of the answer: an erase after its 50% progress.
@@ -605,6 +615,12 @@ def parse_args(argv):
     g.add_argument("--corrupt-page", metavar="PAGE", type=int, action="append", default=[],
                    help="store device page PAGE with its first character changed (the "
                         "write is acknowledged; a read returns the changed page)")
+    g.add_argument("--split", help="send the Nth frame's (first) reply in two pieces, the "
+                                    "second --split-ms later", **rep)
+    g.add_argument("--split-ms", metavar="MS", type=int, default=300,
+                   help="pause between the two pieces of a --split reply (300)")
+    g.add_argument("--split-at", metavar="CHARS", type=int, default=2,
+                   help="characters in the first piece of a --split reply (2: $O, then K*)")
     g.add_argument("--silent", action="store_true", help="never answer anything")
     return p.parse_args(argv)
 
@@ -615,7 +631,7 @@ def main(argv=None):
                     args.refuse_header, args.refuse_data, args.read_error,
                     args.read_error_short, args.erase_error, args.hangup_after,
                     args.silent, args.hangup_during, args.stray_after, args.stray_ms,
-                    args.corrupt_page)
+                    args.corrupt_page, args.split, args.split_ms, args.split_at)
     try:
         flash = load_flash(args.flash)
     except (OSError, ValueError) as e:

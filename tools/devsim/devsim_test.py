@@ -228,6 +228,23 @@ class FaultTest(unittest.TestCase):
         self.assertAlmostEqual(delays[-1] - delays[-2], 0.25)
         self.assertEqual(answers[7].parts[-1][1], b"$OK*")
 
+    def test_split_reply(self):
+        # (faults, frame number (from 1), its replies with their delays)
+        cases = [
+            (dict(split=[1]), 1, [(0, b"$O"), (0.3, b"K*")]),
+            (dict(split=[4], split_at=4, split_ms=50), 4,
+             [(0, b"$OK*"), (0.05, b"," + PAGE_A + b"*")]),
+            (dict(split=[1], split_at=4), 1, [(0, b"$OK*")]),  # nothing left to split off
+            (dict(split=[8], erase_ms=100), 8,  # an erase: only its first reply
+             [(0, b"$0"), (0.3, b"00*"), (0.025, b"$025*"), (0.05, b"$050*"),
+              (0.075, b"$075*"), (0.1, b"$100*"), (0.1, b"$OK!*")]),
+        ]
+        for faults, n, parts in cases:
+            with self.subTest(faults=faults):
+                faults = dict(faults)
+                _, answers = self.run_frames(erase_ms=faults.pop("erase_ms", 100), **faults)
+                self.assertEqual([(round(d, 3), p) for d, p in answers[n - 1].parts], parts)
+
 
 def devsim_command():
     exe = os.environ.get("DEVSIM")

@@ -27,16 +27,26 @@ class FakeDevice : public FakeLink {
     FakeLink::send(frame);
     answer(std::string(frame));
   }
-  void flush() override {
-    FakeLink::flush();
+  std::string flush() override {
+    std::string discarded = FakeLink::flush();
+    for (const auto& reply : replies) discarded += reply;
     replies.clear();  // unread received text is dropped
+    return discarded;
   }
 
   // Hands the waiting replies to the engine until none is left (or max deliveries).
   // Returns the number delivered.
+  // Once no reply is left, the short wait of the last acknowledgement runs out, as the
+  // event loop's timer would.
   int deliver(int max = 1 << 20) {
     int delivered = 0;
-    while (!replies.empty() && delivered < max) {
+    for (;;) {
+      if (replies.empty() && timer == LAST_ACK_SETTLE_MS) {
+        timer = 0;
+        engine_->on_reply_timeout();
+        continue;
+      }
+      if (replies.empty() || delivered >= max) break;
       std::string reply = std::move(replies.front());
       replies.pop_front();
       timer = 0;  // every reply disarms the reply timer

@@ -20,9 +20,10 @@ class FakeLink : public Link {
     thresholds.push_back(characters);
     log.push_back("threshold " + std::to_string(characters));
   }
-  void flush() override {
+  std::string flush() override {
     ++flushes;
     log.push_back("flush");
+    return std::exchange(unread, {});
   }
   void send(std::string_view frame) override {
     if (fail_sends > 0) {
@@ -55,6 +56,7 @@ class FakeLink : public Link {
   std::vector<int> thresholds;
   std::vector<std::string> log;     // every call, in order
   int flushes = 0;
+  std::string unread;               // received text the next flush discards
   int timer = 0;                    // the armed interval, 0 when disarmed
   int fail_sends = 0;               // the next n sends throw LinkError(failure)
   std::string failure = "The serial port is not open.";

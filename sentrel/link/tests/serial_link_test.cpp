@@ -3,13 +3,18 @@
 #include "sentrel/link/tests/pty_device.h"
 
 #include <QEventLoop>
+#include <QSerialPort>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/ioctl.h>
 
 namespace sentrel::link {
 namespace {
@@ -22,7 +27,10 @@ class SerialLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     link.set_handlers([this](std::string_view text) { replies.emplace_back(text); },
-                      [this] { ++timeouts; }, [this](const std::string& why) { lost.push_back(why); });
+                      [this](std::string_view collected) {
+                        ++timeouts;
+                        collected_.emplace_back(collected);
+                      }, [this](const std::string& why) { lost.push_back(why); });
     ASSERT_TRUE(link.open(device.path()).ok);
   }
 
@@ -34,6 +42,7 @@ class SerialLinkTest : public ::testing::Test {
   SerialLink link;
   std::vector<std::string> replies;
   int timeouts = 0;
+  std::vector<std::string> collected_;  // what each time-out brought along
   std::vector<std::string> lost;
 };
 
@@ -49,10 +58,12 @@ TEST_F(SerialLinkTest, SendsFramesByteForByte) {
 }
 
 TEST_F(SerialLinkTest, ReplyInPiecesIsDeliveredOnceTheThresholdIsReached) {
-  link.set_quiet_line_ms(60 * 60 * 1000);  // only the threshold delivers here
+  // However long the line pauses in the middle of a reply, its pieces make one delivery.
   link.set_threshold(4);
+  link.arm_reply_timer(60 * 60 * 1000);
   device.write("$O");
   ASSERT_TRUE(QTest::qWaitFor([&] { return link.bytes_waiting() == 2; }, WAIT_MS));
+  QTest::qWait(400);
   EXPECT_TRUE(replies.empty());
   device.write("K*tail");
   ASSERT_TRUE(wait_for_replies(1));
@@ -61,7 +72,6 @@ TEST_F(SerialLinkTest, ReplyInPiecesIsDeliveredOnceTheThresholdIsReached) {
 }
 
 TEST_F(SerialLinkTest, PageReadReplyWaitsForAll1030Characters) {
-  link.set_quiet_line_ms(60 * 60 * 1000);
   link.set_threshold(1030);
   const std::string reply = "$OK*," + std::string(1024, 'A') + "*";
   device.write(reply.substr(0, 1029));
@@ -87,21 +97,38 @@ TEST_F(SerialLinkTest, OneDeliveryCarriesAtMost2048Characters) {
   for (const auto& reply : replies) EXPECT_LE(reply.size(), 2048u);
 }
 
-TEST_F(SerialLinkTest, ShortReplyIsDeliveredOnceTheLineIsQuiet) {
-  // A device error to a page read is shorter than the read's threshold.
+TEST_F(SerialLinkTest, ShortReplyGoesWithTheTimeOut) {
+  // A device error to a page read is shorter than the read's threshold: it is no delivery,
+  // and the reply timer hands it over when it expires.
   link.set_threshold(1030);
+  link.arm_reply_timer(300);
   device.write("$ER*");
-  ASSERT_TRUE(wait_for_replies(1));
-  EXPECT_EQ(replies, std::vector<std::string>{"$ER*"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return timeouts == 1; }, WAIT_MS));
+  EXPECT_TRUE(replies.empty());
+  EXPECT_EQ(collected_, std::vector<std::string>{"$ER*"});
+
+  link.arm_reply_timer(50);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return timeouts == 2; }, WAIT_MS));
+  EXPECT_EQ(collected_.back(), "");
 }
 
-TEST_F(SerialLinkTest, FlushDiscardsWhatWaited) {
-  link.set_quiet_line_ms(60 * 60 * 1000);
+TEST_F(SerialLinkTest, FlushDiscardsWhatWaitedAndReturnsIt) {
   link.set_threshold(1030);
   device.write("stale text");
   ASSERT_TRUE(QTest::qWaitFor([&] { return link.bytes_waiting() == 10; }, WAIT_MS));
-  link.flush();
+  // Text that the event loop has not read yet is with the driver: it is returned as well.
+  device.write("$ER*\r\n");
+  const int fd = static_cast<int>(link.findChild<QSerialPort*>()->handle());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+  int with_driver = 0;
+  while (::ioctl(fd, FIONREAD, &with_driver) == 0 && with_driver < 6 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(with_driver, 6);
+  EXPECT_EQ(link.flush(), "stale text$ER*\r\n");
   EXPECT_EQ(link.bytes_waiting(), 0);
+  EXPECT_EQ(link.flush(), "");
   link.set_threshold(4);
   device.write("$OK*");
   ASSERT_TRUE(wait_for_replies(1));
@@ -209,32 +236,6 @@ TEST_F(SerialLinkTest, PassingPortConditionsAreHarmless) {
   EXPECT_TRUE(lost.empty());
 }
 
-#ifdef Q_OS_LINUX
-// The link looks for a reply without sleeping around the moment it can be complete. When
-// replies keep coming later than that, it stops looking (processor time) and tries again
-// after a while; replies are delivered either way.
-TEST_F(SerialLinkTest, ReplyWatchPausesWhileRepliesComeLateAndIsTriedAgain) {
-  const auto exchange = [&](int reply_after_ms) {
-    const std::size_t before = replies.size();
-    link.send("$GPRMCWRITE,2001*");
-    if (reply_after_ms > 0) QTest::qWait(reply_after_ms);
-    device.write("$OK*");
-    const bool delivered = wait_for_replies(before + 1);
-    device.read();
-    return delivered;
-  };
-  ASSERT_TRUE(link.watching_replies());
-  for (int k = 0; k < SerialLink::WATCH_MISSES_TO_PAUSE; ++k) ASSERT_TRUE(exchange(20));
-  EXPECT_FALSE(link.watching_replies());
-
-  for (int k = 1; k < SerialLink::WATCH_RETRY_SENDS; ++k) ASSERT_TRUE(exchange(0));
-  EXPECT_FALSE(link.watching_replies());
-  ASSERT_TRUE(exchange(0));  // watched again, and the reply is there in time
-  EXPECT_TRUE(link.watching_replies());
-  EXPECT_EQ(replies.size(), static_cast<std::size_t>(SerialLink::WATCH_MISSES_TO_PAUSE +
-                                                     SerialLink::WATCH_RETRY_SENDS));
-}
-#endif
 
 }  // namespace
 }  // namespace sentrel::link

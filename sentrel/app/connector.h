@@ -2,6 +2,8 @@
 // handshake "$GPRMCSET*" and looks 500 ms later whether the device has answered "$OK*"
 // (once "$OK*" has arrived the look comes ANSWER_SETTLE_MS after it instead).
 // The first port that answers stays open and the engine reads the device's page 0.
+// A port named by the user is the only one tried: a port that cannot be opened ends the
+// search at once with the reason, and no other device is ever talked to.
 #pragma once
 
 #include <QObject>
@@ -19,16 +21,7 @@
 #include "sentrel/link/port_list.h"
 #include "sentrel/link/serial_link.h"
 
-namespace sentrel::link {
-
-// The serial ports the system offers, as device paths in no particular order (Linux:
-// Qt's port list and the /dev entries ttyACM*, ttyUSB*; Windows: none, the registry's map
-// is read by list_serial_ports).
-std::vector<std::string> system_serial_ports();
-
-// The text that ends a search without a device when some ports could not be opened for
-// lack of permission; "" when ports is empty.
-std::string permission_hint(const QStringList& ports);
+namespace sentrel::app {
 
 class Connector : public QObject {
   Q_OBJECT
@@ -41,18 +34,17 @@ class Connector : public QObject {
   // HANDSHAKE_CHECK_MS: a port that answers and vanishes at once is still no connection.
   static constexpr int ANSWER_SETTLE_MS = 50;
 
-  // Attaches the engine to the link: every received chunk goes to
-  // engine.on_device_reply, an expired reply timer to engine.on_reply_timeout, a lost port
-  // to engine.on_link_lost (after the link state has turned to unlinked).
-  Connector(SerialLink& link, sentrel::engine::Engine& engine, sentrel::engine::Display& display,
+  // The link's handlers are joined to the engine and to this by join() below.
+  Connector(link::SerialLink& link, sentrel::engine::Engine& engine, sentrel::engine::Display& display,
             sentrel::engine::Operations& operations, QObject* parent = nullptr);
 
-  // A port named by the user (a device path, a name under /dev, or COMn); tried first.
-  void set_preferred_port(const QString& port);
-  QString preferred_port() const;
+  // A port named by the user (a device path, a name under /dev, or COMn): the only one
+  // tried. "" searches every candidate.
+  void set_named_port(const QString& port);
+  QString named_port() const;
 
   // Replaces the list of the system's ports and the default names (tests give fixed lists).
-  using PortLister = std::function<PortList()>;
+  using PortLister = std::function<link::PortList()>;
   void set_port_lister(PortLister lister);
 
   // The Click of cmd_conn: searches from the first entry (the operations refuse it while
@@ -62,7 +54,7 @@ class Connector : public QObject {
   void set_write_back(bool write_back) { write_back_ = write_back; }
   bool searching() const { return searching_; }
 
-  // The candidate list as it stands now, in the order of trial.
+  // The candidate list as it stands now, in the order of trial (the named port alone).
   QStringList candidate_list() const;
   // The device of the port that answered; "" when not linked.
   QString linked_port() const { return linked_port_; }
@@ -71,7 +63,11 @@ class Connector : public QObject {
   int port_index() const { return port_index_; }
   int port_number() const { return port_number_; }
   QString reply_text() const;
-  const PortList& entries() const { return entries_; }
+  const link::PortList& entries() const { return entries_; }
+
+  // The open port vanished or failed: the link state turns to unlinked, then the engine
+  // hears of it (during a search a vanished port is only a port where nothing answers).
+  void on_link_lost(const std::string& why);
 
  signals:
   // A search has ended: linked is true when a port answered (the engine now reads page 0).
@@ -82,17 +78,16 @@ class Connector : public QObject {
   void handshake_check();
   void on_reply_delivered();
   void end_search_without_device();
-  void on_link_lost(const std::string& why);
-  PortList build_list() const;
+  link::PortList build_list() const;
 
-  SerialLink& link_;
+  link::SerialLink& link_;
   sentrel::engine::Engine& engine_;
   sentrel::engine::Display& display_;
   sentrel::engine::Operations& operations_;
   QTimer timer1_;
   PortLister lister_;
-  std::string preferred_;
-  PortList entries_;           // List1
+  std::string named_;
+  link::PortList entries_;           // List1
   int port_index_ = 0;         // PortIndex
   int port_number_ = 0;        // PortNumber
   std::string device_;         // what PortNumber or the entry asks to open
@@ -102,6 +97,12 @@ class Connector : public QObject {
   bool write_back_ = true;    // the search began on a linked device
   QString linked_port_;
   QStringList denied_ports_;   // ports that could not be opened for lack of permission
+  std::string open_failure_;   // why the named port could not be opened
 };
 
-}  // namespace sentrel::link
+// Joins the link to the engine and the connect operation, once, where the program is put
+// together: received text and an expired reply timer go to the engine, a lost port to the
+// connect operation and then the engine.
+void join(link::SerialLink& link, engine::Engine& engine, Connector& connector);
+
+}  // namespace sentrel::app

@@ -1,61 +1,17 @@
-#include "sentrel/link/connector.h"
+#include "sentrel/app/connector.h"
 
-#include <QDir>
-#include <QFile>
-#include <QSerialPortInfo>
+#include "sentrel/link/port_access.h"
 
-#include <exception>
-
-#ifndef Q_OS_WIN
-#include <cerrno>
-#include <unistd.h>
-#endif
-
-namespace sentrel::link {
+namespace sentrel::app {
 
 namespace engine = sentrel::engine;
+using link::PortList;
+using link::SerialLink;
 
-namespace {
-
-// True when the current user may not read and write the device file (Linux: not a member
-// of the group that owns the serial ports). A port that is merely busy does not count.
-bool lacks_permission(const QString& device) {
-#ifdef Q_OS_WIN
-  Q_UNUSED(device);
-  return false;
-#else
-  const QByteArray path = QFile::encodeName(device);
-  return ::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES;
-#endif
-}
-
-}  // namespace
-
-std::vector<std::string> system_serial_ports() {
-  std::vector<std::string> ports;
-#ifndef Q_OS_WIN
-  for (const auto& info : QSerialPortInfo::availablePorts()) {
-    ports.push_back(info.systemLocation().toStdString());
-  }
-  // Qt lists what udev reports; the device's own USB port is looked for directly as well.
-  const QDir dev(QStringLiteral("/dev"));
-  const QStringList usb = dev.entryList({QStringLiteral("ttyACM*"), QStringLiteral("ttyUSB*")},
-                                        QDir::System | QDir::NoDotAndDotDot);
-  for (const auto& name : usb) ports.push_back(dev.filePath(name).toStdString());
-#endif
-  return ports;
-}
-
-std::string permission_hint(const QStringList& ports) {
-  if (ports.isEmpty()) return {};
-  const QString text =
-      QStringLiteral(
-          "Could not open %1: permission denied.\n\n"
-          "Serial ports belong to the group \"dialout\". Add your user to it with\n\n"
-          "    sudo usermod -aG dialout $USER\n\n"
-          "then log out and log in again, and connect once more.")
-          .arg(ports.join(QStringLiteral(", ")));
-  return text.toStdString();
+void join(SerialLink& link, engine::Engine& engine, Connector& connector) {
+  link.set_handlers([&engine](std::string_view text) { engine.on_device_reply(text); },
+                    [&engine](std::string_view collected) { engine.on_reply_timeout(collected); },
+                    [&connector](const std::string& why) { connector.on_link_lost(why); });
 }
 
 Connector::Connector(SerialLink& link, engine::Engine& engine, engine::Display& display,
@@ -64,22 +20,20 @@ Connector::Connector(SerialLink& link, engine::Engine& engine, engine::Display& 
   timer1_.setSingleShot(true);
   connect(&timer1_, &QTimer::timeout, this, &Connector::handshake_check);
   connect(&link_, &SerialLink::replyDelivered, this, &Connector::on_reply_delivered);
-  link_.set_handlers([&engine](std::string_view text) { engine.on_device_reply(text); },
-                     [&engine] { engine.on_reply_timeout(); },
-                     [this](const std::string& why) { on_link_lost(why); });
 }
 
-void Connector::set_preferred_port(const QString& port) {
-  preferred_ = normalize_port_argument(port.toStdString());
+void Connector::set_named_port(const QString& port) {
+  named_ = link::normalize_port_argument(port.toStdString());
 }
 
-QString Connector::preferred_port() const { return QString::fromStdString(preferred_); }
+QString Connector::named_port() const { return QString::fromStdString(named_); }
 
 void Connector::set_port_lister(PortLister lister) { lister_ = std::move(lister); }
 
 PortList Connector::build_list() const {
   if (lister_) return lister_();
-  return build_candidate_list(preferred_, system_serial_ports());
+  if (!named_.empty()) return {named_};
+  return link::build_candidate_list({}, link::system_serial_ports());
 }
 
 QStringList Connector::candidate_list() const {
@@ -100,6 +54,7 @@ void Connector::connect_device() {
   was_linked_ = !linked_port_.isEmpty();
   linked_port_.clear();
   denied_ports_.clear();
+  open_failure_.clear();
   port_index_ = 0;
   // The list of the previous search sets the bar's maximum; before the first search it
   // keeps its design value.
@@ -116,10 +71,13 @@ void Connector::try_port() {
     // What was listed before the failure stays; the default names come with the next list.
   }
   if (port_index_ < static_cast<int>(entries_.size())) {
-    // An entry that names no port keeps the port of the previous attempt.
-    if (const auto target = resolve_entry(entries_[static_cast<std::size_t>(port_index_)])) {
+    // An entry that names no port keeps the port of the previous attempt; a port named by
+    // the user is opened as it was named.
+    if (const auto target = link::resolve_entry(entries_[static_cast<std::size_t>(port_index_)])) {
       if (target->number) port_number_ = *target->number;
       device_ = target->device;
+    } else if (!named_.empty()) {
+      device_ = named_;
     }
   }
   display_.progress({engine::Step::Search, port_index_ + 1, bar_max_, port_index_ + 1, {}});
@@ -127,9 +85,19 @@ void Connector::try_port() {
   link_.close();
   link_.clear_reply_text();
   const QString device = QString::fromStdString(device_);
-  const auto opened = device.isEmpty() ? SerialLink::OpenResult{} : link_.open(device);
+  SerialLink::OpenResult opened;
+  if (!named_.empty()) {
+    // The named port, and only it: why it cannot be used ends the search.
+    open_failure_ = link::unusable_port(device);
+    if (open_failure_.empty()) {
+      opened = link_.open(device);
+      if (!opened.ok) open_failure_ = link::open_failure_text(device, opened);
+    }
+  } else if (!device.isEmpty()) {
+    opened = link_.open(device);
+  }
   if (!opened.ok) {
-    if (opened.error == QSerialPort::PermissionError && lacks_permission(device) &&
+    if (opened.error == QSerialPort::PermissionError && link::lacks_permission(device) &&
         !denied_ports_.contains(device)) {
       denied_ports_ << device;
     }
@@ -192,9 +160,14 @@ void Connector::end_search_without_device() {
   link_.close();
   display_.progress_ended();
   display_.link_state(engine::LinkState::Unlinked);
-  display_.message({engine::MessageId::NotConnected, {}});
-  if (!denied_ports_.isEmpty())
-    display_.message({engine::MessageId::PermissionDenied, permission_hint(denied_ports_)});
+  if (!open_failure_.empty()) {
+    // The named port could not even be opened: say why, naming it.
+    display_.message({engine::MessageId::PortUnusable, open_failure_});
+  } else {
+    display_.message({engine::MessageId::NotConnected, {}});
+    if (!denied_ports_.isEmpty())
+      display_.message({engine::MessageId::PermissionDenied, link::permission_hint(denied_ports_)});
+  }
   operations_.search_ended(engine::Outcome::NoDevice);
   emit searchEnded(false);
 }
@@ -207,4 +180,4 @@ void Connector::on_link_lost(const std::string& why) {
   engine_.on_link_lost(why);
 }
 
-}  // namespace sentrel::link
+}  // namespace sentrel::app
