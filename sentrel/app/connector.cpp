@@ -127,13 +127,14 @@ void Connector::handshake_check() {
   timer1_.stop();
   if (!searching_) return;
 
-  // A port that answered but vanished before this check is only a port where nothing
-  // answers: it is never reported as a connection.
+  // A port that answered but vanished before this check (or as its output is discarded:
+  // a hung-up port fails there) is only a port where nothing answers: it is never
+  // reported as a connection.
+  if (link_.reply_text().starts_with(ANSWER) && link_.is_open()) link_.discard_output();
   if (link_.reply_text().starts_with(ANSWER) && link_.is_open()) {
     searching_ = false;
     linked_port_ = link_.port_name();
     display_.progress_ended();
-    link_.discard_output();
     display_.link_state(engine::LinkState::Linked);
     display_.message({engine::MessageId::ConnectionOk, linked_port_.toStdString()});
     // Page 0 is read, sanitised and written back; the chain's end ends the operation.
