@@ -25,18 +25,6 @@ using namespace sentrel::engine;
 
 namespace {
 
-class NoHost : public Host {
- public:
-  void start_program(const std::string&, const std::vector<std::string>&,
-                     std::function<void(bool)> done) override {
-    done(false);
-  }
-  std::string converter_path(const std::string&) override { return ""; }
-  std::string page_image_path() override { return ""; }
-  void connect() override {}
-  void unload() override {}
-};
-
 std::int32_t little_endian(std::string_view bytes, std::size_t at, int size) {
   std::uint32_t value = 0;
   for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
@@ -97,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   testing::FakeDisplay display;
   display.open_file = path.string();
   Engine engine(link, display);
-  NoHost host;
+  testing::NoHost host;
   Operations operations(engine, display, host);
   // Something in the area from before: a load must replace it or clear it.
   engine.data().WaveArea.voice_count = 3;

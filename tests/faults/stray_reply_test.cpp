@@ -26,6 +26,7 @@ namespace {
 namespace engine = sentrel::engine;
 using engine::Outcome;
 using engine::testing::FakeDisplay;
+using engine::testing::NoHost;
 using link::testing::PtyDevice;
 
 constexpr int WAIT_MS = 30000;  // generous: only a fault makes a wait run out
@@ -52,19 +53,6 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-// The program around the operations: nothing of it is used here.
-class NoHost : public engine::Host {
- public:
-  void start_program(const std::string&, const std::vector<std::string>&,
-                     std::function<void(bool)> done) override {
-    QTimer::singleShot(0, [done = std::move(done)] { done(false); });
-  }
-  std::string converter_path(const std::string&) override { return {}; }
-  std::string page_image_path() override { return {}; }
-  void connect() override {}
-  void unload() override {}
-};
 
 engine::PageBuffer pages(int n) {
   engine::PageBuffer buffer(17);

@@ -32,6 +32,7 @@ namespace {
 namespace engine = sentrel::engine;
 using app::Connector;
 using engine::testing::FakeDisplay;
+using engine::testing::NoHost;
 using testing::PtyDevice;
 
 constexpr int WAIT_MS = 30000;  // generous: only a fault makes a wait run out
@@ -79,19 +80,6 @@ std::string sanitised_erased_page0() {
          "5741564544415441000000001000D007" +
          std::string(600, '0') + "00000182041200" + std::string(314, 'F');
 }
-
-// The program around the operations: the connect of the dispatchers goes nowhere here.
-class NoHost : public engine::Host {
- public:
-  void start_program(const std::string&, const std::vector<std::string>&,
-                     std::function<void(bool)> done) override {
-    QTimer::singleShot(0, [done = std::move(done)] { done(false); });
-  }
-  std::string converter_path(const std::string&) override { return {}; }
-  std::string page_image_path() override { return {}; }
-  void connect() override {}
-  void unload() override {}
-};
 
 // The search's progress as the bar shows it: (value, maximum) of every search step.
 std::vector<std::pair<int, int>> search_bar(const FakeDisplay& display) {

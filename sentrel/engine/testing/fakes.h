@@ -11,6 +11,7 @@
 
 #include "sentrel/engine/display.h"
 #include "sentrel/engine/link.h"
+#include "sentrel/engine/operations.h"
 
 namespace sentrel::engine::testing {
 
@@ -143,6 +144,22 @@ class FakeDisplay : public Display {
   bool hold_answers = false;
   std::function<void(bool)> pending_answer;
   std::function<void()> pending_file;
+};
+
+// The program around the operations, where a test uses none of it: no converters (a start
+// is recorded and never ends), connect and unload go nowhere.
+class NoHost : public Host {
+ public:
+  void start_program(const std::string& program, const std::vector<std::string>&,
+                     std::function<void(bool)>) override {
+    started.push_back(program);
+  }
+  std::string converter_path(const std::string&) override { return {}; }
+  std::string page_image_path() override { return {}; }
+  void connect() override {}
+  void unload() override {}
+
+  std::vector<std::string> started;
 };
 
 }  // namespace sentrel::engine::testing
