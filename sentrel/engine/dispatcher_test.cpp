@@ -571,8 +571,7 @@ TEST(Errors, SendFailuresAreReportedAndStopTheChain) {
        [](Rig& r) { r.struct_reading(); r.link.fail_sends = 1; r.engine.on_device_reply(read_reply(ERASED)); },
        "device error:The serial port is not open."},
       {"page 0 read (the connection's first frame)",
-       [](Rig& r) { r.link.fail_sends = 1; r.struct_reading(); },
-       "device error:The serial port is not open."},
+       [](Rig& r) { r.link.fail_sends = 1; r.struct_reading(); }, "The serial port is not open."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -270,7 +270,7 @@ StartResult Engine::send_struct_read(bool write_back) {
   try {
     send_struct_read_frame();
   } catch (const std::exception& error) {
-    fail(error_message(error, false), outcome_of(error));
+    fail(error_message(error, true), outcome_of(error));
     return StartResult::SendFailed;
   }
   return StartResult::Started;

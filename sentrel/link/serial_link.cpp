@@ -112,9 +112,9 @@ std::string SerialLink::flush() {
 }
 
 void SerialLink::send(std::string_view frame) {
-  if (lost_ || !port_.isOpen()) {
-    throw sentrel::engine::LinkError("The serial port is not open.");
-  }
+  // A port that failed is named with the reason, even before it is closed.
+  if (lost_) throw sentrel::engine::LinkError(lost_why_.toStdString());
+  if (!port_.isOpen()) throw sentrel::engine::LinkError("The serial port is not open.");
   if (watcher_ != nullptr) watcher_->sent(frame, device_);
   const auto size = static_cast<qint64>(frame.size());
   if (port_.write(frame.data(), size) != size) {
@@ -190,6 +190,7 @@ void SerialLink::on_error(QSerialPort::SerialPortError error) {
                              : QStringLiteral("the device was unplugged or the port was closed");
   const QString why =
       QStringLiteral("The connection to the device on %1 was lost: %2.").arg(device_, reason);
+  lost_why_ = why;
   const quint64 serial = open_serial_;
   QMetaObject::invokeMethod(this, [this, serial, why] { finish_lost(serial, why); },
                             Qt::QueuedConnection);

@@ -117,6 +117,7 @@ class SerialLink : public QObject, public sentrel::engine::Link {
   bool lost_ = false;        // the open port failed; it is closed on the next turn
   quint64 open_serial_ = 0;  // counts opens, so that a late loss never closes a newer port
   LinkWatcher* watcher_ = nullptr;
+  QString lost_why_;  // why the open port failed, while lost_
   qint64 reply_length_ = 0;
   char reply_[INPUT_LEN];
 };
