@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
                                                  QSettings::IniFormat);
   options.settings->setValue(QStringLiteral("system_param/language"), language);
   sentrel::ui::WindowProgram program(options);
-  program.connector().set_preferred_port(port);
+  program.connector().set_named_port(port);
   sentrel::ui::MainWindow& window = program.window();
   window.on_exit_confirmed = [] { QCoreApplication::exit(1); };
 
