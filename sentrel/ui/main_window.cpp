@@ -346,6 +346,7 @@ void MainWindow::open_next_box() {
     // The next box opens once this one's handler has run.
     QTimer::singleShot(0, this, [this] {
       if (!box_open_) open_next_box();
+      start_waiting_file();
     });
   });
   dialog->open();
@@ -490,11 +491,17 @@ void MainWindow::operation_ended(engine::Outcome outcome) {
     image_link_state_->setPixmap(picture(picture_set_, PIC_UNLINKED));
   emit operationEnded(outcome);
   // A file named at start waits for the device: the connect chain has just ended.
-  if (waiting_file_ && outcome == engine::Outcome::Completed && btn_downdata_->isEnabled()) {
-    std::string path = std::move(*waiting_file_);
-    waiting_file_.reset();
-    QTimer::singleShot(0, this, [this, path] { update_with_file(path); });
-  }
+  if (outcome == engine::Outcome::Completed) start_waiting_file();
+}
+
+// The file named at start goes as a click on Download data would: once the device is
+// linked and its boxes ("Connection OK") have been answered.
+void MainWindow::start_waiting_file() {
+  if (!waiting_file_ || !btn_downdata_->isEnabled()) return;
+  if (boxes_pending() > 0) return;  // open_next_box() comes back here when they are
+  std::string path = std::move(*waiting_file_);
+  waiting_file_.reset();
+  QTimer::singleShot(0, this, [this, path] { update_with_file(path); });
 }
 
 // ---- a database file dropped on the window or named at start ------------------------------
@@ -537,11 +544,8 @@ void MainWindow::update_with_file(const std::string& path) {
 
 void MainWindow::open_when_linked(const std::string& path) {
   if (path.empty()) return;
-  if (btn_downdata_->isEnabled()) {
-    QTimer::singleShot(0, this, [this, path] { update_with_file(path); });
-    return;
-  }
   waiting_file_ = path;
+  start_waiting_file();
 }
 
 }  // namespace sentrel::ui

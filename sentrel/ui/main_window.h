@@ -81,7 +81,7 @@ class MainWindow : public QWidget, public engine::Display {
   // checks, same messages). Does nothing unless Download data can be clicked.
   void update_with_file(const std::string& path);
   // The file named at start: the update begins once the connect operation has read and
-  // written page 0 (at once when that has happened already).
+  // written page 0 and its boxes have been answered (at once when that has happened already).
   void open_when_linked(const std::string& path);
 
   // Questions and information of the window's own (not the engine's), in its language,
@@ -125,6 +125,7 @@ class MainWindow : public QWidget, public engine::Display {
 
   Options options_;
   void end_program();
+  void start_waiting_file();
 
   int language_ = 0;
   int picture_set_ = 0;

@@ -90,6 +90,7 @@ class WindowTest : public QObject {
   void plain_boxes_leave_room_for_their_title();
   void link_picture_follows_a_failed_connect_data();
   void link_picture_follows_a_failed_connect();
+  void file_named_at_start_waits_for_the_connect_boxes();
 };
 
 void WindowTest::size_lock() {
@@ -563,6 +564,26 @@ void WindowTest::link_picture_follows_a_failed_connect() {
   f.window->link_state(download ? LinkState::Ready : LinkState::Linked);
   f.window->operation_ended(static_cast<Outcome>(outcome));
   QCOMPARE(words_of(f.child<QLabel>("image_link_state")->pixmap()), shown);
+}
+
+// sentrel FILE: the update starts as a click on Download data would, once the device is
+// linked and "Connection OK" has been answered, not behind the box.
+void WindowTest::file_named_at_start_waits_for_the_connect_boxes() {
+  Fixture f;
+  f.load();
+  f.show();
+  sentrel::engine::Display& d = *f.window;
+  f.window->open_when_linked("/somewhere/points.mdb");
+  d.link_state(LinkState::Linked);
+  d.message({MessageId::ConnectionOk, {}});
+  d.link_state(LinkState::Ready);  // page 0 read and its write header accepted
+  d.operation_ended(Outcome::Completed);
+  QTest::qWait(50);
+  QCOMPARE(f.downloads, 0);
+  auto* box = f.window->findChild<PictureMessageBox*>();
+  QVERIFY(box != nullptr && box->isVisible());
+  QTest::mouseClick(box->yes_button(), Qt::LeftButton);
+  QTRY_COMPARE(f.downloads, 1);
 }
 
 QTEST_MAIN(WindowTest)
