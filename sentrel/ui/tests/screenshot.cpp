@@ -4,7 +4,16 @@
 // answered as a user would (OK, Yes). scripts/screenshots runs it under Xvfb.
 //
 //   ui_screenshot --port DEVICE --language N --percent P FILE OUTPUT.png
+//   ui_screenshot --port DEVICE --language N --series PREFIX FILE
+//
+// --series photographs the whole screen at each step of the update instead: the link's
+// "Connection OK" box (PREFIX-1-linked.png), the first pages written (-2-start), half way
+// (-3-half), the "Download finished" box (-4-end), the context menu (-5-menu), the question
+// of "Erase user area" (-6-question, answered Cancel) and "Device information" (-7-information).
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QScreen>
@@ -13,8 +22,10 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 #include "sentrel/ui/app_wiring.h"
+#include "sentrel/ui/operations_menu.h"
 #include "sentrel/ui/picture_button.h"
 #include "sentrel/ui/picture_message.h"
 
@@ -37,6 +48,8 @@ int main(int argc, char** argv) {
   const QString port = option(args, QStringLiteral("--port"));
   const QString language = option(args, QStringLiteral("--language"), QStringLiteral("0"));
   const int percent = option(args, QStringLiteral("--percent"), QStringLiteral("50")).toInt();
+  const QString series = option(args, QStringLiteral("--series"));
+  if (!series.isEmpty()) args << QString();  // no OUTPUT.png
   if (port.isEmpty() || args.size() != 3) {
     std::fprintf(stderr, "usage: ui_screenshot --port DEVICE [--language N] [--percent P] FILE OUTPUT.png\n");
     return 2;
@@ -55,6 +68,66 @@ int main(int argc, char** argv) {
   window.on_exit_confirmed = [] { QCoreApplication::exit(1); };
 
   int status = 1;
+  if (!series.isEmpty()) {
+    // One step at a time: a step's picture is taken once the screen has settled.
+    int step = 0;
+    bool waiting = false;
+    auto shoot = [&](const char* name, std::function<void()> then) {
+      waiting = true;
+      QTimer::singleShot(400, &window, [&, name, then] {
+        const QString file = series + QStringLiteral("-") + QString::fromLatin1(name) + QStringLiteral(".png");
+        const bool saved = window.screen()->grabWindow(0).save(file);
+        std::fprintf(stderr, "ui_screenshot: %s%s\n", qPrintable(file), saved ? "" : " NOT SAVED");
+        ++step;
+        waiting = false;
+        then();
+      });
+    };
+    QTimer steps;
+    QObject::connect(&steps, &QTimer::timeout, &steps, [&] {
+      if (waiting) return;
+      auto* box = qobject_cast<sentrel::ui::PictureMessageBox*>(QApplication::activeModalWidget());
+      const auto* bar = window.findChild<QProgressBar*>(QStringLiteral("progbar"));
+      const bool writing = bar != nullptr && bar->isVisible() && bar->maximum() >= 10;
+      const auto answer = [box] {
+        box->ok_button()->isHidden() ? box->yes_button()->click() : box->ok_button()->click();
+      };
+      if (step == 0 && box != nullptr && box->isVisible()) return shoot("1-linked", answer);
+      if (step == 1 && writing && bar->value() >= 1) return shoot("2-start", [] {});
+      if (step == 2 && writing && bar->value() * 2 >= bar->maximum()) return shoot("3-half", [] {});
+      if (step == 3 && box != nullptr && box->isVisible()) return shoot("4-end", answer);
+      if (step == 4 && box == nullptr) {
+        window.context_menu()->popup(window.mapToGlobal(QPoint(300, 200)));
+        return shoot("5-menu", [&] {
+          window.context_menu()->close();
+          program.menu().action(QStringLiteral("erase_user_area"))->trigger();
+        });
+      }
+      auto* plain = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (step == 5 && plain != nullptr && plain->isVisible()) {
+        return shoot("6-question", [&, plain] {
+          plain->button(QMessageBox::Cancel)->click();
+          program.menu().show_device_information();
+        });
+      }
+      if (step == 6 && plain != nullptr && plain->isVisible() &&
+          plain->standardButtons() == QMessageBox::Ok) {
+        return shoot("7-information", [&, plain] {
+          plain->button(QMessageBox::Ok)->click();
+          status = 0;
+          program.link().close();
+          QCoreApplication::exit(0);
+        });
+      }
+    });
+    steps.start(10);
+    QTimer::singleShot(120000, &app, [] { QCoreApplication::exit(1); });
+    program.start(QFile::encodeName(args[1]).toStdString());
+    app.exec();
+    program.link().close();
+    return status;
+  }
+
   QTimer look;  // answers the boxes; photographs the window once the bar is far enough
   QObject::connect(&look, &QTimer::timeout, &look, [&] {
     QWidget* modal = QApplication::activeModalWidget();
