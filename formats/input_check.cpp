@@ -1,5 +1,7 @@
 #include "formats/input_check.h"
 
+#include <algorithm>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -267,6 +269,10 @@ bool is_valid_utf8(std::string_view text) {
     i += static_cast<std::size_t>(more) + 1;
   }
   return true;
+}
+
+bool is_hex_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return is_upper_hex(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace formats

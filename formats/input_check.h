@@ -69,6 +69,10 @@ RecordCheckResult check_all_records(const std::filesystem::path& path);
 // its bytes are all 0xFF. nullopt when the file cannot be read.
 std::optional<std::int64_t> binary_used_records(const std::filesystem::path& path);
 
+// True when every character of text is an uppercase hexadecimal digit (0-9, A-F): record
+// and page text that can travel inside a "$...*" frame unchanged.
+bool is_hex_text(std::string_view text);
+
 // True when text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

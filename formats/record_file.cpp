@@ -96,17 +96,4 @@ bool write_record_file(const std::filesystem::path& path, std::span<const std::s
   return write_file_atomically(path, record_file_bytes(records));
 }
 
-std::vector<std::string> pages_of_records(std::span<const std::string> records) {
-  constexpr std::size_t per_page = 64;
-  std::vector<std::string> pages;
-  pages.reserve((records.size() + per_page - 1) / per_page);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i % per_page == 0) pages.emplace_back().reserve(per_page * RECORD_CHARS);
-    pages.back() += records[i];
-  }
-  if (!pages.empty())
-    while (pages.back().size() < per_page * RECORD_CHARS) pages.back() += EMPTY_RECORD;
-  return pages;
-}
-
 }  // namespace formats

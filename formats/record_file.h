@@ -43,9 +43,6 @@ RecordFileContents records_from_bytes(std::string_view bytes, std::size_t max_re
 std::optional<RecordFileContents> read_record_file(const std::filesystem::path& path,
                                                    std::size_t max_records = SIZE_MAX);
 
-// The records as pages: 64 to a page, the last page completed with EMPTY_RECORD.
-std::vector<std::string> pages_of_records(std::span<const std::string> records);
-
 // Each record followed by CR LF, the last one included.
 std::string record_file_bytes(std::span<const std::string> records);
 // Writes a record text file under a temporary name and renames it into place; true when

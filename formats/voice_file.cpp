@@ -26,11 +26,13 @@ std::int32_t little_endian(const unsigned char* bytes, int size) {
   return static_cast<std::int32_t>(value);
 }
 
-}  // namespace
-
+// No '$' or '*': voice page text can travel inside a "$...*" frame unchanged (clips are
+// taken as they are otherwise).
 bool is_page_text(std::string_view page) {
   return page.find_first_of("$*") == std::string_view::npos;
 }
+
+}  // namespace
 
 std::optional<VoiceFile> read_voice_file(const std::filesystem::path& path, int max_pages) {
   // Opened without waiting on a pipe or a device that took the name after it was judged.

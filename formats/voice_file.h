@@ -29,7 +29,4 @@ struct VoiceFile {
 // page frame the device would take them as framing).
 std::optional<VoiceFile> read_voice_file(const std::filesystem::path& path, int max_pages);
 
-// No '$' or '*': page text that can travel inside a "$...*" frame unchanged.
-bool is_page_text(std::string_view page);
-
 }  // namespace formats

@@ -36,33 +36,30 @@ CliDisplay::CliDisplay(Console& console, Options options)
 // ---- progress ---------------------------------------------------------------------------
 
 void CliDisplay::progress(const engine::Progress& p) {
-  // Pages that crossed the line, for the summary.
-  const bool same_transfer = counted_step_ == p.step && counted_total_ == p.total && p.done >= counted_done_;
-  if (!same_transfer) counted_done_ = 0;
-  if (p.step == engine::Step::Write) pages_written_ += p.done - counted_done_;
-  if (p.step == engine::Step::Read) pages_read_ += p.done - counted_done_;
-  counted_step_ = p.step;
-  counted_total_ = p.total;
-  counted_done_ = p.done;
-
-  // The steps with the device take time; loading, copying and saving pages take none worth
-  // showing, and the search counts ports, not work.
-  const bool device_step =
-      p.step == engine::Step::Write || p.step == engine::Step::Read || p.step == engine::Step::Erase;
-  if (searching_ || !device_step) return;
-  if (!shown_ || p.step != step_ || p.total != total_) {
+  // A step starts anew when its kind or total changes, its count goes back, or the panel
+  // went away in between.
+  if (ended_ || p.step != step_ || p.total != total_ || p.done < done_) {
+    ended_ = false;
+    done_ = 0;
     last_tenth_ = -1;
     step_clock_.start();
   }
-  shown_ = true;
+  // Pages that crossed the line, for the summary.
+  if (p.step == engine::Step::Write) pages_written_ += p.done - done_;
+  if (p.step == engine::Step::Read) pages_read_ += p.done - done_;
   step_ = p.step;
   done_ = p.done;
   total_ = p.total;
+  // The steps with the device take time; loading, copying and saving pages take none worth
+  // showing, and the search counts ports, not work.
+  shown_ = !searching_ && (p.step == engine::Step::Write || p.step == engine::Step::Read ||
+                           p.step == engine::Step::Erase);
   show_progress();
 }
 
 void CliDisplay::progress_ended() {
   shown_ = false;
+  ended_ = true;
   console_.clear_bar();
 }
 
@@ -127,8 +124,8 @@ void CliDisplay::message(const engine::Message& m) {
   show_progress();
 }
 
-void CliDisplay::ask(engine::Question, std::function<void(bool)> answer) {
-  const std::string text = "are you sure erase all data?";
+void CliDisplay::ask(engine::Question question, std::function<void(bool)> answer) {
+  const std::string text = engine::question_text(question);
   if (options_.yes) {
     if (!options_.quiet) console_.line(text + " yes (--yes)");
     return answer(true);

@@ -70,6 +70,7 @@ class CliDisplay : public sentrel::engine::Display {
   bool failure_reported_ = false;
 
   bool shown_ = false;  // a step's progress is on view
+  bool ended_ = true;   // the progress panel went away since the last step
   sentrel::engine::Step step_ = sentrel::engine::Step::Search;
   int done_ = 0;
   int total_ = 0;
@@ -79,9 +80,6 @@ class CliDisplay : public sentrel::engine::Display {
   bool link_known_ = false;
   long long pages_written_ = 0;
   long long pages_read_ = 0;
-  sentrel::engine::Step counted_step_ = sentrel::engine::Step::Search;
-  int counted_total_ = 0;
-  int counted_done_ = 0;
 };
 
 }  // namespace sentrel::cli

@@ -506,8 +506,9 @@ TEST(OneChainAtATime, TheNextChainMayStartFromTheEndOfOne) {
   Rig rig;
   rig.engine.on_chain_end = [&](const ChainEnd& end) {
     rig.ends.push_back(end);
-    if (end.chain.kind == ChainKind::Write)
+    if (end.chain.kind == ChainKind::Write) {
       EXPECT_EQ(rig.engine.start_page_read(2001, 1, AfterRead::Keep), StartResult::Started);
+    }
   };
   rig.writing(1, false);
   for (int i = 0; i < 4; ++i) rig.engine.on_device_reply(OK);

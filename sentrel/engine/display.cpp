@@ -66,6 +66,15 @@ std::string message_text(const Message& m) {
   return m.detail;
 }
 
+std::string question_text(Question question) {
+  switch (question) {
+    case Question::EraseAll: return "are you sure erase all data?";
+    case Question::EraseUser: return "Erase the user area of the device?";
+    case Question::EraseBase: return "Erase the base area (the point database) of the device?";
+  }
+  return {};
+}
+
 const char* file_filter(FileRole role) {
   switch (role) {
     case FileRole::Base: return "GPS FILE(*.mdb)|*.mdb";

@@ -81,7 +81,7 @@ enum class Severity { Information, Error };
 
 struct Message {
   MessageId id;
-  std::string detail;
+  std::string detail{};
   int page = -1;  // the device page concerned, -1 when none
   bool operator==(const Message&) const = default;
 };
@@ -97,7 +97,10 @@ enum class LinkState {
   Ready,     // the device accepted page 0's write header: an update may start
 };
 
-enum class Question { EraseAll };  // "are you sure erase all data?"
+// What an erase asks first (EraseUser and EraseBase only where the front asks for them).
+enum class Question { EraseAll, EraseUser, EraseBase };
+// The English question ("are you sure erase all data?").
+std::string question_text(Question question);
 
 enum class FileRole { Base, User, Voice, Save };
 // The file dialog filters, by role ("GPS FILE(*.mdb)|*.mdb").

@@ -69,10 +69,6 @@ std::optional<Message> kind_refusal(const std::string& path) {
   }
 }
 
-bool is_hex_page(const std::string& page) {
-  return std::all_of(page.begin(), page.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
-}
 
 }  // namespace
 
@@ -379,7 +375,7 @@ void Operations::base_converted(bool aliased, bool ran) {
   const int count = static_cast<int>(pages);
   for (int i = 0; i < count; ++i) {
     if (!reader.next_page(base.pages.at(i))) return reject({MessageId::ConverterError, {}});
-    if (!is_hex_page(base.pages.at(i))) return reject({MessageId::FileFormatError, {}});
+    if (!formats::is_hex_text(base.pages.at(i))) return reject({MessageId::FileFormatError, {}});
     display_.progress({Step::Load, i + 1, count, i + 1, "read base data:" + percent_text(i + 1, count)});
   }
   reader.close();
@@ -422,11 +418,12 @@ int Operations::load_user_file(const std::string& chosen) {
   }
   if (contents->record_count > USER_RECORD_LIMIT) display_.message({MessageId::UserDataTooLong, {}});
   // Checked when chosen; checked again as read, since a file may change in between.
-  if (!std::all_of(contents->records.begin(), contents->records.end(), is_hex_page)) {
+  if (!std::all_of(contents->records.begin(), contents->records.end(),
+                   [](const std::string& record) { return formats::is_hex_text(record); })) {
     display_.message({MessageId::FileFormatError, {}});
     return 1;
   }
-  const auto pages = formats::pages_of_records(contents->records);
+  const auto pages = formats::records_to_pages(contents->records);
   for (std::size_t i = 0; i < pages.size(); ++i) user.pages.at(static_cast<int>(i)) = pages[i];
   user.page_count = static_cast<int>(pages.size());
   user.record_count = static_cast<int>(contents->records.size());
@@ -440,9 +437,9 @@ bool Operations::upload_voice_data() {
   begin(Phase::Choosing);
   display_.choose_file(FileRole::Voice, [this](const std::string& chosen) {
     if (chosen.empty()) return finish(Outcome::Cancelled);
-    load_voice_file(chosen);
+    if (load_voice_file(chosen) != 0) return finish(Outcome::FileRejected);
     auto& wave = engine_.data().WaveArea;
-    if (wave.voice_count <= 0) return finish(last_voice_rejected_ ? Outcome::FileRejected : Outcome::Completed);
+    if (wave.voice_count <= 0) return finish(Outcome::Completed);  // nothing to send
     engine_.reset_area_ranges();
     start_write(wave.first_page, wave.pages, wave.page_count, TASK_DOWN_VOICE);
   });
@@ -455,18 +452,15 @@ int Operations::load_voice_file(const std::string& chosen) {
   wave.voice_count = 0;
   wave.page_count = 0;
   engine_.clear_wave_index();
-  last_voice_rejected_ = false;
 
   if (auto refusal = voice_file_refusal(chosen); refusal && refusal->id != MessageId::FileFormatError) {
-    last_voice_rejected_ = true;
     display_.message(*refusal);
-    return 0;
+    return 1;
   }
   const auto voice = formats::read_voice_file(formats::path_from_utf8(chosen), WAVE_AREA_PAGES);
   if (!voice) {
-    last_voice_rejected_ = true;
     display_.message({MessageId::FileFormatError, {}});
-    return 0;
+    return 1;
   }
   const int count = static_cast<int>(voice->clips.size());
   int first = WAVE_FIRST_PAGE;
@@ -522,25 +516,33 @@ bool Operations::read_wave_area() {
 
 bool Operations::erase_user_area() {
   if (refuse_if_busy()) return false;
-  start_erase(USER_FIRST_PAGE, USER_LAST_PAGE, AfterErase::ClearUserArea, TASK_ERASE_USERDATA);
+  erase_after(Question::EraseUser, confirm_area_erases_, USER_FIRST_PAGE, USER_LAST_PAGE,
+              AfterErase::ClearUserArea, TASK_ERASE_USERDATA);
   return true;
 }
 
 bool Operations::erase_base_area() {
   if (refuse_if_busy()) return false;
-  start_erase(BASE_FIRST_PAGE, BASE_LAST_PAGE, AfterErase::ClearBaseArea, TASK_ERASE_BASEDATA);
+  erase_after(Question::EraseBase, confirm_area_erases_, BASE_FIRST_PAGE, BASE_LAST_PAGE,
+              AfterErase::ClearBaseArea, TASK_ERASE_BASEDATA);
   return true;
 }
 
 bool Operations::erase_all_areas() {
   if (refuse_if_busy()) return false;
+  erase_after(Question::EraseAll, true, 0, LAST_DEVICE_PAGE, AfterErase::ReadStruct, TASK_ERASE_ALLDATA);
+  return true;
+}
+
+void Operations::erase_after(Question question, bool ask, int first, int last, AfterErase after,
+                             const std::string& task) {
+  if (!ask) return start_erase(first, last, after, task);
   begin(Phase::Choosing);
-  display_.ask(Question::EraseAll, [this](bool yes) {
+  display_.ask(question, [this, first, last, after, task](bool yes) {
     phase_ = Phase::None;
     if (!yes) return finish(Outcome::Cancelled);
-    start_erase(0, LAST_DEVICE_PAGE, AfterErase::ReadStruct, TASK_ERASE_ALLDATA);
+    start_erase(first, last, after, task);
   });
-  return true;
 }
 
 // ---- dispatchers --------------------------------------------------------------------------

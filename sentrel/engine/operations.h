@@ -109,9 +109,9 @@ class Operations {
   // The same with the file already chosen (a dropped file, the command line's argument).
   bool update_base_file(const std::string& path);
 
-  // The loaders: 0 when loaded, 1 when the file was rejected (load_voice_file: a rejected
-  // voice file leaves the voice count at 0 and returns 0, as an empty one does). A
-  // rejection has been shown; the caller reports the end.
+  // The loaders: 0 when loaded (a voice file without clips loads no voices), 1 when the file
+  // was rejected, with the area left empty. A rejection has been shown; the caller reports
+  // the end.
   int load_user_file(const std::string& path);
   int load_voice_file(const std::string& path);
 
@@ -131,6 +131,10 @@ class Operations {
   // an error message naming the first differing page and Outcome::DeviceError, a match
   // with "Download finished" and "verify data ok!".
   void set_verify(bool on) { verify_ = on; }
+  // When on, erasing the user area or the base area asks first (Question::EraseUser,
+  // EraseBase), as erasing everything always does; a No ends the operation Cancelled.
+  void set_confirm_area_erases(bool on) { confirm_area_erases_ = on; }
+
   // When on, the uploads check, convert and load their file as for real and end there,
   // Completed, sending nothing (the command line's --dry-run).
   void set_dry_run(bool on) { dry_run_ = on; }
@@ -154,6 +158,9 @@ class Operations {
   void start_write(int first_page, const PageBuffer& pages, int count, const std::string& task);
   void start_read(int first_page, int count, AfterRead after, const std::string& task);
   void start_erase(int first, int last, AfterErase after, const std::string& task);
+  // Asks question first when asked to, then starts the erase.
+  void erase_after(Question question, bool ask, int first, int last, AfterErase after,
+                   const std::string& task);
   void started(StartResult result);
   void device_error(const std::exception& error);
   void connect();
@@ -164,10 +171,10 @@ class Operations {
 
   bool verify_ = false;
   bool dry_run_ = false;
+  bool confirm_area_erases_ = false;
   Phase phase_ = Phase::None;
   int verify_first_page_ = 0;
   std::vector<std::string> verify_pages_;  // what the running write chain sends
-  bool last_voice_rejected_ = false;
 };
 
 }  // namespace sentrel::engine

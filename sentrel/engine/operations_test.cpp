@@ -759,12 +759,30 @@ TEST_F(OperationsTest, EraseChains) {
   }
 }
 
-TEST_F(OperationsTest, EraseAllAnsweredCancelSendsNothing) {
+TEST_F(OperationsTest, EraseQuestionsAnsweredCancelSendNothing) {
+  // Erasing everything always asks; the area erases ask where the front wants them to.
+  operations.set_confirm_area_erases(true);
+  const std::vector<std::pair<bool (Operations::*)(), Question>> cases = {
+      {&Operations::erase_all_areas, Question::EraseAll},
+      {&Operations::erase_user_area, Question::EraseUser},
+      {&Operations::erase_base_area, Question::EraseBase},
+  };
   display.confirm_answer = false;
-  EXPECT_FALSE(started(operations.erase_all_areas()));
-  EXPECT_EQ(display.log, (std::vector<std::string>{"ask", "ended"}));
-  EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Cancelled}));
+  for (const auto& [start, question] : cases) {
+    display.log.clear();
+    display.outcomes.clear();
+    EXPECT_FALSE(started((operations.*start)()));
+    EXPECT_EQ(display.questions.back(), question);
+    EXPECT_EQ(display.log, (std::vector<std::string>{"ask", "ended"}));
+    EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Cancelled}));
+  }
   EXPECT_FALSE(sent_anything());
+  // Without the wish, an area erase starts at once.
+  operations.set_confirm_area_erases(false);
+  display.questions.clear();
+  EXPECT_TRUE(started(operations.erase_user_area()));
+  EXPECT_TRUE(display.questions.empty());
+  EXPECT_EQ(device.frames.front(), "$GPRMCDEL0001-0015*");
 }
 
 // ---- dispatchers --------------------------------------------------------------------------

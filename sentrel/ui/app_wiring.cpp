@@ -11,6 +11,8 @@ WindowProgram::WindowProgram(MainWindow::Options options)
       connector_(link_, engine_, window_, operations_),
       menu_(window_, operations_) {
   app::join(link_, engine_, connector_);
+  // In the window the person is asked before an area is erased.
+  operations_.set_confirm_area_erases(true);
   window_.on_connect = [this] {
     // A running operation is never dropped: the search waits until it has ended.
     if (!operations_.refuse_if_busy()) connector_.connect_device();

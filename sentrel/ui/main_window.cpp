@@ -187,6 +187,7 @@ void MainWindow::load() {
   cmd_conn_->set_picture(picture(picture_set_, PIC_CONNECTION));
   btn_downdata_->set_picture(picture(picture_set_, PIC_DOWNLOAD));
   conn_exit_->set_picture(picture(picture_set_, PIC_EXIT));
+  image_process_->setPixmap(picture(picture_set_, PIC_WRITING));
   emit languageChosen();
   // 3. connect at once
   connect_operation();
@@ -289,9 +290,8 @@ void MainWindow::progress(const engine::Progress& p) {
     progbar_->setValue(qBound(0, p.bar, max));
   }
   if (!p.caption.empty()) process_txt_->setText(QString::fromStdString(p.caption));
-  const bool writing = p.step == engine::Step::Write;
-  if (writing) image_process_->setPixmap(picture(picture_set_, PIC_WRITING));
-  image_process_->setVisible(writing);
+  // The "Writing data..." picture (set with the language) belongs to the write step.
+  image_process_->setVisible(p.step == engine::Step::Write);
   // The captions above overlap the bar's top row, so each caption change repaints that
   // row alone, and QProgressBar counts that as the new value drawn: a step narrower than
   // its own repaint threshold would never reach the screen. Every value is drawn whole.
@@ -391,8 +391,11 @@ void MainWindow::message(const engine::Message& m) {
       {});
 }
 
-void MainWindow::ask(engine::Question, std::function<void(bool)> answer) {
-  ask(ui_text(language_, Text::EraseAllQuestion), std::move(answer));
+void MainWindow::ask(engine::Question question, std::function<void(bool)> answer) {
+  const Text text = question == engine::Question::EraseUser   ? Text::EraseUserQuestion
+                    : question == engine::Question::EraseBase ? Text::EraseBaseQuestion
+                                                              : Text::EraseAllQuestion;
+  ask(ui_text(language_, text), std::move(answer));
 }
 
 void MainWindow::ask(const QString& question, std::function<void(bool)> answer) {

@@ -17,19 +17,16 @@ const std::vector<OperationEntry>& operation_entries() {
   // Ctrl with a letter or digit only: Space, Tab and Enter stay with the buttons, and the
   // erases need Shift as well.
   static const std::vector<OperationEntry> entries = {
-      {"upload_user_data", Text::UploadUserData, "Ctrl+U", &Operations::upload_user_data, {}},
-      {"upload_voice_file", Text::UploadVoiceFile, "Ctrl+W", &Operations::upload_voice_data, {}},
-      {nullptr, Text::Ok, nullptr, nullptr, {}},
-      {"read_user_area", Text::ReadUserArea, "Ctrl+1", &Operations::read_user_area, {}},
-      {"read_base_area", Text::ReadBaseArea, "Ctrl+2", &Operations::read_base_area, {}},
-      {"read_wave_area", Text::ReadWaveArea, "Ctrl+3", &Operations::read_wave_area, {}},
-      {nullptr, Text::Ok, nullptr, nullptr, {}},
-      {"erase_user_area", Text::EraseUserArea, "Ctrl+Shift+U", &Operations::erase_user_area,
-       Text::EraseUserQuestion},
-      {"erase_base_area", Text::EraseBaseArea, "Ctrl+Shift+B", &Operations::erase_base_area,
-       Text::EraseBaseQuestion},
-      // Asks its own question (the engine's).
-      {"erase_whole_flash", Text::EraseWholeFlash, "Ctrl+Shift+E", &Operations::erase_all_areas, {}},
+      {"upload_user_data", Text::UploadUserData, "Ctrl+U", &Operations::upload_user_data},
+      {"upload_voice_file", Text::UploadVoiceFile, "Ctrl+W", &Operations::upload_voice_data},
+      {nullptr, Text::Ok, nullptr, nullptr},
+      {"read_user_area", Text::ReadUserArea, "Ctrl+1", &Operations::read_user_area},
+      {"read_base_area", Text::ReadBaseArea, "Ctrl+2", &Operations::read_base_area},
+      {"read_wave_area", Text::ReadWaveArea, "Ctrl+3", &Operations::read_wave_area},
+      {nullptr, Text::Ok, nullptr, nullptr},
+      {"erase_user_area", Text::EraseUserArea, "Ctrl+Shift+U", &Operations::erase_user_area},
+      {"erase_base_area", Text::EraseBaseArea, "Ctrl+Shift+B", &Operations::erase_base_area},
+      {"erase_whole_flash", Text::EraseWholeFlash, "Ctrl+Shift+E", &Operations::erase_all_areas},
   };
   return entries;
 }
@@ -73,7 +70,7 @@ OperationsMenu::OperationsMenu(MainWindow& window, Operations& operations)
     action->setShortcutContext(Qt::WindowShortcut);
     // Started from the event loop, not from inside the menu's own: the operations open
     // dialogs and wait for converters.
-    connect(action, &QAction::triggered, this, [this, &entry] { start(entry); },
+    connect(action, &QAction::triggered, this, [this, start = entry.start] { (operations_.*start)(); },
             Qt::QueuedConnection);
     menu->addAction(action);
     window.addAction(action);  // the shortcut works while the menu is closed
@@ -114,17 +111,6 @@ void OperationsMenu::retranslate() {
   information_->setText(ui_text(language, Text::DeviceInformation));
 }
 
-void OperationsMenu::start(const OperationEntry& entry) {
-  // A running operation refuses the new one with its own message; no question first.
-  if (entry.question && !operations_.busy()) {
-    window_.ask(ui_text(window_.language(), *entry.question), [this, &entry](bool ok) {
-      if (!ok) return window_.operation_ended(engine::Outcome::Cancelled);
-      (operations_.*entry.start)();
-    });
-    return;
-  }
-  (operations_.*entry.start)();
-}
 
 void OperationsMenu::show_device_information() {
   window_.show_information(device_information_text(window_.language(), facts ? facts() : std::nullopt));

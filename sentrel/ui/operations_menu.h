@@ -33,15 +33,14 @@ class MainWindow;
 // Where the verify option is remembered (same store as the language).
 inline constexpr const char* SETTINGS_VERIFY_KEY = "system_param/verify";
 
-// One entry of the menu: the action's object name, its text and its shortcut, the
-// operation it starts and the question asked first (if any). A null operation marks a
-// separator.
+// One entry of the menu: the action's object name, its text and its shortcut, and the
+// operation it starts (which asks its own question first, where it has one). A null
+// operation marks a separator.
 struct OperationEntry {
   const char* name;
   Text text;
   const char* shortcut;  // portable text form ("Ctrl+U")
   bool (engine::Operations::*start)();
-  std::optional<Text> question;
 };
 
 // The entries in menu order (separators included).
@@ -82,7 +81,6 @@ class OperationsMenu : public QObject {
  private:
   void set_verify(bool on);
   void retranslate();
-  void start(const OperationEntry& entry);
 
   MainWindow& window_;
   engine::Operations& operations_;

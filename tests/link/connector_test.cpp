@@ -363,13 +363,20 @@ TEST_F(ConnectorTest, ConnectClickedWhilePage0IsReadIsRefused) {
   EXPECT_TRUE(display_.download_enabled());
 }
 
-TEST(ConnectorList, ANamedPortIsTheOnlyCandidate) {
+// The connect operation with everything it drives, for the tests that need no device.
+struct Parts {
+  Parts() { app::join(link, engine, connector); }
   SerialLink link;
   FakeDisplay display;
-  engine::Engine engine(link, display);
+  engine::Engine engine{link, display};
   NoHost host;
-  engine::Operations operations(engine, display, host);
-  Connector connector(link, engine, display, operations);
+  engine::Operations operations{engine, display, host};
+  Connector connector{link, engine, display, operations};
+};
+
+TEST(ConnectorList, ANamedPortIsTheOnlyCandidate) {
+  Parts parts;
+  Connector& connector = parts.connector;
   const QStringList all = connector.candidate_list();
   ASSERT_GE(all.size(), 16);
   EXPECT_EQ(all.back(), QStringLiteral("com16"));
@@ -396,12 +403,10 @@ TEST(ConnectorNamedPort, ThatCannotBeUsedEndsTheSearchWithTheReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port.toStdString());
-    SerialLink link;
-    FakeDisplay display;
-    engine::Engine engine(link, display);
-    NoHost host;
-    engine::Operations operations(engine, display, host);
-    Connector connector(link, engine, display, operations);
+    Parts parts;
+    SerialLink& link = parts.link;
+    FakeDisplay& display = parts.display;
+    Connector& connector = parts.connector;
     connector.set_named_port(c.port);
     QSignalSpy ended(&connector, &Connector::searchEnded);
     connector.connect_device();

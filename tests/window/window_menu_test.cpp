@@ -62,6 +62,7 @@ struct Rig {
     window = std::make_unique<MainWindow>(options);
     engine = std::make_unique<engine::Engine>(link, *window);
     operations = std::make_unique<engine::Operations>(*engine, *window, host);
+    operations->set_confirm_area_erases(true);  // as the window program has it
     window->open_file_dialog = [this](const std::string& filter) {
       dialogs.push_back(filter);
       return std::string();

@@ -83,7 +83,8 @@ class FakeDisplay : public Display {
     messages.push_back(m);
     log.push_back("message " + message_text(m));
   }
-  void ask(Question, std::function<void(bool)> answer) override {
+  void ask(Question question, std::function<void(bool)> answer) override {
+    questions.push_back(question);
     log.push_back("ask");
     if (hold_answers) {
       pending_answer = std::move(answer);
@@ -132,6 +133,7 @@ class FakeDisplay : public Display {
   std::vector<std::string> captions;
   std::vector<Message> messages;
   std::vector<FileRole> roles;
+  std::vector<Question> questions;
   std::vector<std::string> filters;  // the dialogs' filters, in order
   LinkState link = LinkState::Unlinked;
   std::vector<Outcome> outcomes;

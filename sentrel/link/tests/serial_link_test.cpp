@@ -57,6 +57,34 @@ TEST_F(SerialLinkTest, SendsFramesByteForByte) {
   EXPECT_EQ(seen, frame);
 }
 
+// --trace watches the link: what went out, what came in, what a flush dropped, what was
+// left short when the reply timer ran out, and the timer itself.
+TEST_F(SerialLinkTest, AWatcherSeesBothDirections) {
+  struct Watcher : LinkWatcher {
+    void sent(std::string_view frame, const QString&) override { seen.push_back("> " + std::string(frame)); }
+    void received(std::string_view text, const char* note) override {
+      seen.push_back("< " + std::string(text) + (*note ? " " : "") + note);
+    }
+    void event(const std::string& text) override { seen.push_back("! " + text); }
+    std::vector<std::string> seen;
+  } watcher;
+  link.set_watcher(&watcher);
+  link.set_threshold(4);
+  link.send("$GPRMCSET*");
+  device.write("$OK*");
+  ASSERT_TRUE(wait_for_replies(1));
+  device.write("\r\n");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return link.bytes_waiting() == 2; }, WAIT_MS));
+  link.flush();
+  device.write("$E");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return link.bytes_waiting() == 2; }, WAIT_MS));
+  link.arm_reply_timer(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return timeouts == 1; }, WAIT_MS));
+  EXPECT_EQ(watcher.seen, (std::vector<std::string>{"> $GPRMCSET*", "< $OK*", "< \r\n (dropped by the flush)",
+                                                    "< $E (short of the reply)", "! no reply in time"}));
+  link.set_watcher(nullptr);
+}
+
 TEST_F(SerialLinkTest, ReplyInPiecesIsDeliveredOnceTheThresholdIsReached) {
   // However long the line pauses in the middle of a reply, its pieces make one delivery.
   link.set_threshold(4);

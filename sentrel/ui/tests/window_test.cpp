@@ -252,7 +252,6 @@ void WindowTest::exit_question() {
   Fixture f(markers);
   f.load();
   f.show();
-  const int set = f.window->picture_set();
   f.window->link_state(LinkState::Ready);
 
   auto watch = std::make_shared<BoxWatch>();
