@@ -173,15 +173,24 @@ bool RecordChecker::finish() {
   return problem_.empty();
 }
 
-RecordCheckResult check_record_bytes(std::string_view bytes) {
-  RecordChecker checker;
-  checker.feed(bytes);
+namespace {
+
+// What a checker that has seen the whole file says.
+RecordCheckResult verdict(RecordChecker& checker) {
   RecordCheckResult result;
   result.passed = checker.finish();
   result.problem = checker.problem();
   result.records = checker.records();
   result.used_records = checker.used_records();
   return result;
+}
+
+}  // namespace
+
+RecordCheckResult check_record_bytes(std::string_view bytes) {
+  RecordChecker checker;
+  checker.feed(bytes);
+  return verdict(checker);
 }
 
 RecordCheckResult check_all_records(const std::filesystem::path& path) {
@@ -205,11 +214,7 @@ RecordCheckResult check_all_records(const std::filesystem::path& path) {
     result.problem = "cannot read the file: " + error_text(error);
     return result;
   }
-  result.passed = checker.finish();
-  result.problem = checker.problem();
-  result.records = checker.records();
-  result.used_records = checker.used_records();
-  return result;
+  return verdict(checker);
 }
 
 std::optional<std::int64_t> binary_used_records(const std::filesystem::path& path) {

@@ -19,7 +19,6 @@ std::string step_label(engine::Step step) {
     case engine::Step::Write: return "Writing data...";
     case engine::Step::Read: return "Reading pages";
     case engine::Step::Erase: return "Erasing";
-    case engine::Step::Save: return "Saving";
   }
   return {};
 }

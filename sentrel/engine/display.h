@@ -32,7 +32,6 @@ enum class Step {
   Write,   // pages written
   Read,    // pages read
   Erase,   // percent of an erase, as the device reports it
-  Save,    // pages saved to a file
 };
 
 struct Progress {

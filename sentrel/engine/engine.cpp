@@ -219,13 +219,9 @@ void Engine::send_frame(EngineState state, int page, const std::string& command,
 void Engine::send_read_page() {
   link_.set_threshold(THRESHOLD_READ);
   const int page = data_.TransferStart + data_.TransferIndex;
-  const std::string command = "$GPRMCREAD," + page_field(page) + "*";
-  data_.state = STATE_READ_PAGE;
-  flush(page);
   progress(Step::Read, data_.TransferIndex, data_.TransferCount, data_.progress_value,
            "read data finshed:" + std::to_string(percent()) + "%");
-  send(command);
-  link_.arm_reply_timer(REPLY_TIMEOUT_MS);
+  send_frame(STATE_READ_PAGE, page, "$GPRMCREAD," + page_field(page) + "*", REPLY_TIMEOUT_MS);
 }
 
 void Engine::send_write_head() {

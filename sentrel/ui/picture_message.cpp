@@ -76,7 +76,6 @@ void PictureMessageBox::showEvent(QShowEvent* e) {
 
 void PictureMessageBox::answer_with(int answer) {
   answer_ = answer;
-  emit answered(answer);
   accept();
 }
 

@@ -27,10 +27,6 @@ class PictureMessageBox : public QDialog {
   PictureButton* ok_button() const { return cmd_ok_; }
   PictureButton* no_button() const { return cmd_no_; }
 
- signals:
-  // A button was pressed (before the box closes): 1 OK, 6 Yes, 7 No.
-  void answered(int answer);
-
  protected:
   void showEvent(QShowEvent*) override;
 

@@ -202,8 +202,9 @@ TEST_F(SerialLinkTest, ReplyTimerFiresWithoutReplyAndIsDisarmedByOne) {
 }
 
 TEST_F(SerialLinkTest, TextArrivingWhileAHandlerRunsWaitsForItToReturn) {
-  // The first reply's handler spins an event loop (as a modal box does) while the second
-  // reply arrives; the second must not be delivered inside the first.
+  // No handler of the program spins an event loop any more; should one ever do, a reply
+  // arriving meanwhile is still not delivered inside the first (Qt does not announce new
+  // data from inside its own announcement).
   int depth = 0;
   int deepest = 0;
   link.set_handlers(
