@@ -130,8 +130,9 @@ void Connector::handshake_check() {
   // A port that answered but vanished before this check (or as its output is discarded:
   // a hung-up port fails there) is only a port where nothing answers: it is never
   // reported as a connection.
-  if (link_.reply_text().starts_with(ANSWER) && link_.is_open()) link_.discard_output();
-  if (link_.reply_text().starts_with(ANSWER) && link_.is_open()) {
+  const bool answered = link_.reply_text().starts_with(ANSWER);
+  if (answered) link_.discard_output();  // a port that hung up fails here, if not before
+  if (answered && link_.is_open()) {
     searching_ = false;
     linked_port_ = link_.port_name();
     display_.progress_ended();
