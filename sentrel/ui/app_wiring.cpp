@@ -1,6 +1,7 @@
 #include "sentrel/ui/app_wiring.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 namespace sentrel::ui {
 
@@ -14,6 +15,10 @@ WindowProgram::WindowProgram(MainWindow::Options options)
   // In the window the person is asked before an area is erased.
   operations_.set_confirm_area_erases(true);
   window_.on_connect = [this] {
+    if (hold_search_) {  // the load sequence's search: once the window is on the screen
+      search_held_ = true;
+      return;
+    }
     // A running operation is never dropped: the search waits until it has ended.
     if (!operations_.refuse_if_busy()) connector_.connect_device();
   };
@@ -44,8 +49,19 @@ void WindowProgram::start(const std::string& file) {
   // The private folder is made now, so that folders left by killed runs go at every start.
   host_.private_folder();
   if (!file.empty()) window_.open_when_linked(file);
+  // The window is on the screen before the search opens any port, and the search starts
+  // from the event loop: a port whose driver takes its time to open (a COM port that
+  // blocks, a missing driver) cannot keep the window from appearing.
+  hold_search_ = true;
   window_.load();
   window_.show();
+  hold_search_ = false;
+  if (search_held_) {
+    search_held_ = false;
+    QTimer::singleShot(0, &window_, [this] {
+      if (window_.on_connect) window_.on_connect();
+    });
+  }
 }
 
 }  // namespace sentrel::ui
