@@ -80,8 +80,8 @@ class CliTestCase(unittest.TestCase):
             device.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def device(self, *options, name="gps"):
-        device = Device(self.folder, name, *options)
+    def device(self, *options, name="gps", flash=None):
+        device = Device(self.folder, name, *options, flash=flash)
         self.devices.append(device)
         return device
 
@@ -294,7 +294,10 @@ class Connect(CliTestCase):
         self.assertRegex(sent[3], r"^\$444154414241534\.\.\..*\[1026 characters\]$")
         self.assertEqual(received[0], "$OK*")
         self.assertRegex(received[1], r"^\$OK\*,F+\.\.\..*\[1030 characters\]$")
-        self.assertEqual(received[2:], ["$OK*", "$OK*"])
+        self.assertEqual(received[2:4], ["$OK*", "$OK*"])
+        # Page 0 read back: the proof that the device holds what was written.
+        self.assertEqual(sent[4], "$GPRMCREAD,0000*")
+        self.assertRegex(received[4], r"^\$OK\*,44415441424\.\.\..*\[1030 characters\]$")
         self.assertTrue(all(len(l) < 120 for l in traced), traced)
 
     def test_a_named_port_that_cannot_be_used_is_the_only_one_tried(self):
@@ -404,8 +407,74 @@ class Update(CliTestCase):
         # The write is announced as finished once the read has found it right.
         lines = err.splitlines()
         self.assertEqual(lines[-3:-1], ["Download finished", "verify data ok!"])
-        self.assertRegex(lines[-1], r"^wrote 5 pages, read 5 pages \(10\.2 kB\) in ")
+        # The verify reads page 0 as well as the 5 pages written.
+        self.assertRegex(lines[-1], r"^wrote 5 pages, read 6 pages \(11\.3 kB\) in ")
         self.assertEqual(base_count(dev.pages()[0]), number_field(300))
+
+    def test_verify_reads_page_0_too(self):
+        log = self.path("frames.log")
+        dev = self.device("--log", log)
+        db = self.path("points.mdb", record_file(records(70)))
+        self.assert_run(0, self.run_on(dev, "--verify", "update", db), "verify data ok!")
+        with open(log) as f:
+            received = [line.split(" ", 2)[2].rstrip("\n") for line in f if line.split(" ", 2)[1] == "<"]
+        # The write reads page 0 back as its own proof; the verify reads the pages and page 0.
+        self.assertEqual(received[-4:], ["$GPRMCREAD,0000*", "$GPRMCREAD,2001*", "$GPRMCREAD,2002*",
+                                         "$GPRMCREAD,0000*"])
+
+    def test_success_rests_on_page_0_read_back(self):
+        """A device that acknowledges page 0 and keeps the old one (or something else) is
+        found out by the read of page 0 that ends every write of it."""
+        old = records(130)
+        for options, holds in ((["--ignore-write", "0"], "counts 130 base records, 0 user records and 0 voices"),
+                               (["--corrupt-page", "0"], "does not describe the areas")):
+            with self.subTest(options=options):
+                flash = self.path("old-%s.flash" % options[0][2:])
+                first = self.device(flash=flash, name="first-" + options[0][2:])
+                self.assert_run(0, self.run_on(first, "update", self.path("old.mdb", record_file(old))))
+                first.stop()
+                self.devices.remove(first)
+                dev = self.device(*options, flash=flash, name="second-" + options[0][2:])
+                # The connection's write-back of the same page 0 stands; the update's does not.
+                rc, _, err = self.run_on(dev, "update", self.path("new.mdb", record_file(records(70, start=500))))
+                lines = err.splitlines()
+                self.assertEqual(rc, 1, err)
+                if options[0] == "--ignore-write":
+                    self.assertIn(PARTIAL_DATABASE, lines)
+                else:  # the connection's own write-back is found changed: no update starts
+                    self.assertNotIn(PARTIAL_DATABASE, lines)
+                    self.assertEqual(dev.pages()[2001:2004], pages_of(old))
+                self.assertIn("device error:page 0 read back is not the page 0 written; the device's page 0 " + holds,
+                              lines)
+                self.assertNotIn("Download finished", lines)
+                self.assert_no_leftovers()
+
+    def test_a_read_reply_that_is_not_hexadecimal_is_never_saved(self):
+        """A reply of the right length with a NUL inside: the read-back and the backup save
+        nothing, and the update behind the backup sends nothing."""
+        dev = self.device()
+        old = records(130)
+        self.assert_run(0, self.run_on(dev, "update", self.path("old.mdb", record_file(old))))
+        dev.stop()
+        self.devices.remove(dev)
+        # Reads: 1 page 0, 2 its read-back, 3 page 2001, 4 page 2002.
+        dev = self.device("--bad-read", "4", flash=dev.flash_path, name="nul")
+        saved = self.path("saved.txt")
+        rc, _, err = self.run_on(dev, "read-back", "base", saved)
+        self.assertEqual(rc, 1, err)
+        self.assertIn("read data error,not $OK!", err.splitlines())
+        self.assertIn("page 2002: character 51 of the page is byte 0x00, not an uppercase hexadecimal digit",
+                      err.splitlines())
+        self.assertFalse(os.path.exists(saved))
+        dev.stop()
+        self.devices.remove(dev)
+        dev = self.device("--bad-read", "4", flash=dev.flash_path, name="nul-backup")
+        rc, _, err = self.run_on(dev, "update", "--backup", saved, self.path("new.mdb", record_file(records(3))))
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(err.splitlines()[-1], "sentrel: no backup was saved, so nothing was written")
+        self.assertFalse(os.path.exists(saved))
+        self.assertEqual(dev.pages()[2001:2004], pages_of(old))
+        self.assertEqual(base_count(dev.pages()[0]), number_field(130))
 
     def test_verify_finds_a_page_the_device_stored_wrong(self):
         dev = self.device("--corrupt-page", "2002")
@@ -511,8 +580,8 @@ class Update(CliTestCase):
                     self.assertEqual(base_count(dev.pages()[0]), number_field(0))
 
     def test_dropped_reply(self):
-        # Frames: handshake, read 0, header 0, page 0, header 2001, data 2001 (no reply).
-        dev = self.device("--drop-reply", "6")
+        # Frames: handshake, read 0, header 0, page 0, read 0, header 2001, data 2001 (no reply).
+        dev = self.device("--drop-reply", "7")
         db = self.path("points.mdb", record_file(records(65)))
         rc, _, err = self.run_on(dev, "update", db)
         self.assertEqual(rc, 1, err)
@@ -607,6 +676,11 @@ class DryRun(CliTestCase):
             ("upload-voice", "voice.WBN", voice, 0,
              "would write 3 pages (pages 16 to 18), 2 voice clips; nothing was sent"),
             ("upload-voice", "bad.WBN", b"WAVEDATx\1\0", 1, "file format error!"),
+            # Beyond the area: refused whole, as the real run refuses it.
+            ("upload-user", "big.txt", record_file(records(1000)), 1,
+             "the file holds 1000 records, the user area holds at most 960"),
+            ("upload-voice", "big.WBN", b"WAVEDATA" + (1).to_bytes(2, "little") + (1).to_bytes(2, "little") +
+             (1986 * 1024).to_bytes(4, "little") + b"A" * (1986 * 1024), 1, "file format error!"),
         ]
         for command, name, content, status, last in cases:
             with self.subTest(command=command, name=name):
@@ -851,6 +925,12 @@ class FilesAndNames(CliTestCase):
             with self.subTest(command=command, file=name):
                 lines = self.refused_before_search(command, self.path(name, data))
                 self.assertEqual(lines[-2:], ["file format error!", problem])
+
+    def test_the_user_area_limit_is_named_before_the_search(self):
+        lines = self.refused_before_search("upload-user", self.path("user.txt", record_file(records(961))))
+        self.assertEqual(lines[-2:], ["filedata more than userdata space,maybe lost some data!",
+                                      "the file holds 961 records, the user area holds at most 960"])
+        self.assert_no_leftovers()
 
     def test_the_base_record_limit_is_named_before_the_search(self):
         cases = [
