@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,6 +29,11 @@
 namespace sentrel::cli {
 
 std::optional<int> run_command_line(int argc, char** argv, WindowStart& window) {
+#ifndef _WIN32
+  // A file size limit makes a write fail with its error, so that the partial file is removed
+  // and the reason named, instead of ending the program (the converters inherit this).
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
 #ifdef _WIN32

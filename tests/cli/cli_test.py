@@ -45,6 +45,16 @@ def voice_entry(page0, k):
     return page0[96 + 4 * (k - 1):100 + 4 * (k - 1)]
 
 
+def frames_received(log):
+    """The frames that devsim's --log says it received, in order."""
+    try:
+        with open(log) as f:
+            return [line.rstrip("\n").split(" ", 2)[2] for line in f
+                    if line.split(" ", 2)[1:2] == ["<"]]
+    except FileNotFoundError:
+        return []
+
+
 class Device:
     """One devsim on a pseudo-terminal reachable under a fixed link name."""
 
@@ -463,14 +473,35 @@ class Update(CliTestCase):
         self.assertEqual(base_count(dev.pages()[0]), number_field(70))
 
     def test_backup_that_cannot_be_saved_fails_before_the_search(self):
-        new = self.path("new.mdb", record_file(records(3)))
-        for backup, says in ((os.path.join(self.folder, "no", "saved.txt"), "no such folder"),
-                             (self.folder, "it is a folder"), (new, "is the database FILE")):
+        content = record_file(records(3))
+        new = self.path("new.mdb", content)
+        # The database under names that are not UTF-8, and reached by links of every kind.
+        odd = os.path.join(os.fsencode(self.folder), b"db\xff.mdb")
+        with open(odd, "wb") as f:
+            f.write(content)
+        odd_link = os.path.join(os.fsencode(self.folder), b"link\xfe.txt")
+        os.symlink(odd, odd_link)
+        os.symlink("new.mdb", self.path("link.txt"))
+        os.link(new, self.path("hard.txt"))
+        os.mkdir(self.path("sub"))
+        cases = [(os.path.join(self.folder, "no", "saved.txt"), new, "no such folder"),
+                 (os.path.join(os.fsencode(self.folder), b"no\xff", b"saved.txt"), new, "no such folder"),
+                 (self.folder, new, "it is a folder"),
+                 (new, new, "is the database FILE"),
+                 (self.path("link.txt"), new, "is the database FILE"),
+                 (self.path("hard.txt"), new, "is the database FILE"),
+                 (os.path.join(self.folder, "sub", "..", "new.mdb"), new, "is the database FILE"),
+                 (odd, odd, "is the database FILE"),
+                 (odd_link, odd, "is the database FILE")]
+        for backup, database, says in cases:
             with self.subTest(backup=backup):
-                rc, _, err = self.run_sentrel("-p", "/nonexistent/port", "update", "--backup", backup, new)
+                rc, _, err = self.run_sentrel("-p", "/nonexistent/port", "update", "--backup", backup,
+                                              database)
                 self.assertEqual(rc, 1, err)
                 self.assertIn(says, err)
                 self.assertNotIn(NOT_CONNECTED, err)
+                with open(database, "rb") as f:
+                    self.assertEqual(f.read(), content)
 
     def test_terminal_bar_counts_pages_and_time_left(self):
         # Paced at a tenth of the line's rate, 12 pages take about two seconds.
@@ -620,14 +651,6 @@ class DryRun(CliTestCase):
 
 
 class Interrupted(CliTestCase):
-    def frames_received(self, log):
-        try:
-            with open(log) as f:
-                return [line.rstrip("\n").split(" ", 2)[2] for line in f
-                        if line.split(" ", 2)[1:2] == ["<"]]
-        except FileNotFoundError:
-            return []
-
     def test_a_signal_ends_the_run_with_128_plus_its_number(self):
         recs = records(64 * 100)
         db = self.path("points.mdb", record_file(recs))
@@ -642,7 +665,7 @@ class Interrupted(CliTestCase):
                 dev = self.device("--log", log, *options, name="gps-" + number.name)
                 proc = self.start("--port", dev.link, *args)
                 deadline = time.monotonic() + 60
-                while frame not in self.frames_received(log):
+                while frame not in frames_received(log):
                     self.assertIsNone(proc.poll(), "the run ended before the signal")
                     self.assertLess(time.monotonic(), deadline, "the device never got " + frame)
                     time.sleep(0.01)
@@ -664,24 +687,34 @@ class PrivateFolder(CliTestCase):
         proc.wait()
         return proc.pid
 
+    MARKER = (".sentrel-private", b"made by sentrel for its temporary files\n")
+
     def test_left_folders_of_killed_runs_are_removed(self):
         dead = self.dead_pid()
         victim = self.path("victim")
         os.mkdir(victim)
         self.path("victim/keep.txt", b"keep")
 
-        def folder(name, content=True):
+        def folder(name, marker=True):
             path = os.path.join(self.tmp, name)
             os.mkdir(path, 0o700)
-            if content:
-                with open(os.path.join(path, "BIN_TMP"), "wb") as f:
-                    f.write(b"F" * PAGE)
+            with open(os.path.join(path, "BIN_TMP"), "wb") as f:
+                f.write(b"F" * PAGE)
+            if marker:
+                with open(os.path.join(path, self.MARKER[0]), "wb") as f:
+                    f.write(self.MARKER[1])
             return path
 
         left = folder("sentrel-%d-aB3dE9" % dead)
         live = folder("sentrel-%d-aB3dE9" % os.getpid())  # this test's own process runs
         locked = folder("sentrel-%d-lOcKed" % dead)  # a live run in another pid namespace
         other = folder("other-%d-aB3dE9" % dead)
+        # A user's own folder whose name happens to match: no marker, no proof.
+        users = folder("sentrel-%d-backup" % dead, marker=False)
+        # A marker that is a link to a file elsewhere proves nothing either.
+        linked_marker = folder("sentrel-%d-lnkMrk" % dead, marker=False)
+        marker_elsewhere = self.path("marker", self.MARKER[1])
+        os.symlink(marker_elsewhere, os.path.join(linked_marker, self.MARKER[0]))
         link = os.path.join(self.tmp, "sentrel-%d-sYmLnk" % dead)
         os.symlink(victim, link)
         lock = os.open(locked, os.O_RDONLY)
@@ -692,10 +725,47 @@ class PrivateFolder(CliTestCase):
         finally:
             os.close(lock)
         self.assertFalse(os.path.lexists(left))
-        for kept in (live, locked, other, link):
+        for kept in (live, locked, other, users, linked_marker, link):
             self.assertTrue(os.path.lexists(kept), kept)
+        self.assertEqual(sorted(os.listdir(users)), ["BIN_TMP"])
         self.assertTrue(os.path.islink(link))
         self.assertEqual(os.listdir(victim), ["keep.txt"])
+
+    def test_a_tmpdir_that_cannot_be_used_is_passed_over(self):
+        """TMPDIR missing, relative or not a folder: the private folder goes under /tmp, never
+        into the current folder, and the sweep never looks at the current folder."""
+        work = self.path("work")
+        os.mkdir(work)
+        dead = self.dead_pid()
+        users = os.path.join(work, "sentrel-%d-backup" % dead)
+        os.mkdir(users)
+        with open(os.path.join(users, "photos.txt"), "wb") as f:
+            f.write(b"mine")
+        not_a_folder = self.path("plain-file", b"x")
+        for tmpdir in (os.path.join(self.folder, "missing"), "work", ".", not_a_folder):
+            with self.subTest(TMPDIR=tmpdir):
+                log = self.path("frames.log")
+                dev = self.device("--log", log, "--silent", name="gps-%d" % len(self.devices))
+                env = dict(headless_env(self.tmp), TMPDIR=tmpdir)
+                proc = subprocess.Popen([SENTREL, "--port", dev.link, "connect"], cwd=self.folder,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, env=env, text=True)
+                # The folder is made before the search; look for it once the handshake is out.
+                deadline = time.monotonic() + 60
+                while "$GPRMCSET*" not in frames_received(log):
+                    self.assertIsNone(proc.poll(), "the run ended before the handshake")
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.01)
+                made = [n for n in os.listdir("/tmp") if n.startswith("sentrel-%d-" % proc.pid)]
+                proc.send_signal(signal.SIGTERM)
+                _, err = proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, 128 + signal.SIGTERM, err)
+                self.assertEqual(len(made), 1, made)
+                self.assertFalse(os.path.exists(os.path.join("/tmp", made[0])))
+                self.assertEqual(sorted(os.listdir(work)), [os.path.basename(users)])
+                self.assertEqual(os.listdir(users), ["photos.txt"])
+                self.assertEqual(sorted(os.listdir(self.tmp)), [])
+                os.remove(log)
 
     def test_the_converter_ends_with_a_killed_run(self):
         # The program beside a converter that never ends on its own.
@@ -816,10 +886,11 @@ class UploadsAndReadBack(CliTestCase):
 
 def limit_file_size(limit):
     """For preexec_fn: files written by the run and its converter stop at limit bytes, as on
-    a full disk; the write fails (EFBIG) instead of the process being killed."""
+    a full disk. SIGXFSZ keeps its default action (ending the process): the programs
+    themselves must turn it into a failed write."""
     def apply():
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
     return apply
 
 
@@ -936,6 +1007,24 @@ class FilesAndNames(CliTestCase):
                 self.assertEqual(err.splitlines()[-1], "sentrel: cannot save to '%s': it is %s, not a regular file"
                                  % (chosen, what))
                 self.assertTrue(test(os.stat(chosen).st_mode))
+
+    def test_a_read_back_never_replaces_the_runs_own_output(self):
+        dev = self.filled_user_area()
+        out = self.path("out.log", b"")
+        os.symlink("err.log", self.path("err-link.txt"))
+        for target, name in ((out, "out.log"), (self.path("err-link.txt"), "err.log")):
+            with self.subTest(target=target):
+                with open(out, "wb") as stdout, open(self.path("err.log"), "wb") as stderr:
+                    proc = subprocess.run([SENTREL, "--port", dev.link, "read-back", "user", target],
+                                          stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                                          env=headless_env(self.tmp), timeout=60)
+                with open(self.path("err.log"), "rb") as f:
+                    err = f.read().decode()
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertEqual(err.splitlines()[-1], "sentrel: cannot save to '%s': this run's own output "
+                                 "goes to that file; name another file" % target)
+                self.assertEqual(sorted(n for n in os.listdir(self.folder) if n.endswith(".log")),
+                                 ["err.log", "out.log"])
 
     def test_a_full_disk_is_named(self):
         dev = self.filled_user_area()

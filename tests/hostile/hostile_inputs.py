@@ -13,7 +13,9 @@ unchanged.
 """
 import argparse
 import os
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -177,6 +179,22 @@ class ConverterTable(unittest.TestCase):
                 write(os.path.join(folder, "points.mdb"), records(3))
                 done = run(getattr(ARGS, which), ["'points.mdb'"], folder)
                 self.assert_clean_end(done, expected_exit=2)
+                self.assertEqual(os.listdir(folder), ["points.mdb"])
+
+    def test_a_file_size_limit_leaves_no_partial_output(self):
+        """The disk fills while the page image is written (a file size limit, with SIGXFSZ
+        at its default action): the converter says so and leaves nothing behind."""
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        for which, _ in self.CONVERTERS:
+            with self.subTest(converter=which), Folder() as folder:
+                write(os.path.join(folder, "points.mdb"), records(64 * 100))
+                done = subprocess.run([getattr(ARGS, which), "'points.mdb'", "'BIN_TMP'"], cwd=folder,
+                                      capture_output=True, timeout=300, preexec_fn=limited)
+                self.assert_clean_end(done)
+                self.assertIn(b"BIN_TMP error! the file could not be written; no output written",
+                              done.stdout)
                 self.assertEqual(os.listdir(folder), ["points.mdb"])
 
     def test_without_permission(self):
