@@ -126,9 +126,10 @@ class CliTestCase(unittest.TestCase):
         """Each run's private page image folder is gone once the run has ended."""
         self.assertEqual(os.listdir(self.tmp), [])
 
-    def on_terminal(self, args, answer):
+    def on_terminal(self, args, answer, before_answer=None):
         """Runs sentrel with standard input and error on a terminal, answering the first
-        question (if answer is given); returns the exit status and what the terminal showed."""
+        question (if answer is given; before_answer() is called first); returns the exit
+        status and what the terminal showed."""
         pid, fd = pty.fork()
         if pid == 0:
             os.environ.update(headless_env(self.tmp))
@@ -149,6 +150,8 @@ class CliTestCase(unittest.TestCase):
                     break
                 shown += data
                 if answer is not None and not answered and b"[y/N]" in shown:
+                    if before_answer is not None:
+                        before_answer()
                     os.write(fd, answer + b"\n")
                     answered = True
         finally:
@@ -1107,6 +1110,32 @@ class Erase(CliTestCase):
         self.assertRegex(shown, r"\r\[#+\.*\] +\d+% ")
         self.assertIn("Download finished", shown)
         self.assertTrue(all(p == "F" * PAGE for p in dev.pages()[1:]))
+
+    def test_the_device_is_ours_alone_under_every_name(self):
+        """While a run holds the device (here: asking whether to erase everything), a second
+        run that names the same device by another path is refused, and the first completes."""
+        dev = self.filled_device()
+        other_link = self.path("other-name")
+        os.symlink(dev.link, other_link)  # as /dev/serial/by-id/... leads to /dev/ttyUSB0
+        names = [dev.pty, other_link, os.path.join(self.folder, ".", "gps")]
+        refusals = []
+
+        def second_runs():
+            for name in names:
+                rc, _, err = self.run_sentrel("--port", name, "connect")
+                refusals.append((name, rc, err))
+
+        rc, shown = self.on_terminal(["--port", dev.link, "erase", "all"], b"y", second_runs)
+        self.assertEqual(rc, 0, shown)
+        self.assertIn("Download finished", shown)
+        self.assertTrue(all(p == "F" * PAGE for p in dev.pages()[1:]))
+        self.assertEqual(len(refusals), len(names))
+        for name, rc, err in refusals:
+            with self.subTest(name=name):
+                self.assertEqual(rc, 1, err)
+                self.assertIn("Cannot open the port %s: it is in use by another program." % name,
+                              err.splitlines())
+        self.assert_no_leftovers()
 
     def test_erase_error(self):
         dev = self.device("--erase-error")
