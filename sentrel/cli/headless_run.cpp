@@ -44,8 +44,9 @@ std::string absolute(const std::string& path) {
 }
 
 #ifndef _WIN32
-// Ctrl+C, kill and a closed terminal end the run through the event loop, so that the
-// port is released and the temporary folder removed. The byte sent is the signal's number.
+// Ctrl+C, kill, a closed terminal and the other signals that would end the program end the
+// run through the event loop, so that the port and its lock are released and the temporary
+// folder removed. The byte sent is the signal's number.
 int signal_pipe[2] = {-1, -1};
 
 void on_signal(int signal) {
@@ -123,7 +124,9 @@ void HeadlessRun::watch_signals() {
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  // Every signal that would end the program unannounced ends it here, with the same notice.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
+    sigaction(signal, &action, nullptr);
 #endif
 }
 
@@ -338,8 +341,7 @@ void HeadlessRun::print_info() {
   const std::string port = connector_.linked_port().toStdString();
   const std::string text = arguments_.json ? device_info_json(engine_.data(), port)
                                            : device_info_text(engine_.data(), port);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  put(stdout, text);
   end(0);
 }
 

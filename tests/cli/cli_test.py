@@ -655,12 +655,20 @@ class DryRun(CliTestCase):
 
 class Interrupted(CliTestCase):
     def test_a_signal_ends_the_run_with_128_plus_its_number(self):
+        """Every signal that would end the program mid-write gives the notice of Ctrl+C: exit
+        128 + the signal, what the device holds, no private folder and no lock file left."""
         recs = records(64 * 100)
         db = self.path("points.mdb", record_file(recs))
+        writing = (["--pace", "614400"], ["update", db], "$GPRMCWRITE,2003*", True)
         cases = [
             # (signal, devsim options, args, the frame received before the signal, partial)
-            (signal.SIGINT, ["--pace", "614400"], ["update", db], "$GPRMCWRITE,2003*", True),
+            (signal.SIGINT,) + writing,
             (signal.SIGTERM, ["--silent"], ["connect"], "$GPRMCSET*", False),
+            (signal.SIGHUP,) + writing,
+            (signal.SIGQUIT,) + writing,
+            (signal.SIGUSR1,) + writing,
+            (signal.SIGUSR2,) + writing,
+            (signal.SIGALRM,) + writing,
         ]
         for number, options, args, frame, partial in cases:
             with self.subTest(signal=number.name):
@@ -682,6 +690,87 @@ class Interrupted(CliTestCase):
                 if partial:
                     self.assertEqual(base_count(dev.pages()[0]), number_field(0))
                 self.assert_no_leftovers()
+                # The conventional lock file, named after the path, is gone too.
+                lock_name = "LCK.." + dev.link.replace("/", "_")
+                for folder in ("/run/lock", "/var/lock"):
+                    self.assertFalse(os.path.exists(os.path.join(folder, lock_name)), folder)
+
+
+class Output(CliTestCase):
+    """Output that cannot be written: a reader that went away never stops a write midway;
+    any other output that is lost makes the run a failure."""
+
+    def closed_pipe(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        return write_end
+
+    def sink(self, name):
+        """A file of the test's own that output can go to (a descriptor, closed by run_to)."""
+        return os.open(self.path(name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+
+    def run_to(self, args, stdout, stderr, preexec_fn=None):
+        try:
+            proc = subprocess.run([SENTREL] + args, stdin=subprocess.DEVNULL, stdout=stdout,
+                                  stderr=stderr, env=headless_env(self.tmp), timeout=120,
+                                  preexec_fn=preexec_fn)
+        finally:
+            for stream in (stdout, stderr):
+                if isinstance(stream, int) and stream > 2:
+                    os.close(stream)
+        return proc.returncode
+
+    def test_a_closed_output_never_stops_a_write(self):
+        recs = records(64 * 30)
+        db = self.path("points.mdb", record_file(recs))
+        # Nobody reads from the start, and a reader that leaves after three lines.
+        for row in ("closed", "head -3"):
+            with self.subTest(row=row):
+                dev = self.device(name="gps-" + row.replace(" ", ""))
+                if row == "closed":
+                    rc = self.run_to(["--port", dev.link, "update", db], self.closed_pipe(), self.closed_pipe())
+                else:
+                    proc = subprocess.run(["bash", "-c", '"$0" --port "$1" update "$2" 2>&1 | head -3; '
+                                           'exit "${PIPESTATUS[0]}"', SENTREL, dev.link, db],
+                                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                          env=headless_env(self.tmp), timeout=120)
+                    self.assertEqual(len(proc.stdout.splitlines()), 3, proc.stdout)
+                    rc = proc.returncode
+                self.assertEqual(rc, 0)
+                pages = dev.pages()
+                self.assertEqual(pages[2001:2031], pages_of(recs))
+                self.assertEqual(base_count(pages[0]), number_field(len(recs)))
+                self.assert_no_leftovers()
+
+    def test_the_exit_status_is_the_writes_own(self):
+        dev = self.device()
+        db = self.path("points.mdb", record_file(records(70)))
+        rc = self.run_to(["--port", dev.link, "update", db], self.closed_pipe(), self.closed_pipe())
+        self.assertEqual(rc, 0)
+        refused = self.device("--refuse-data", "2", name="gps-refusing")
+        rc = self.run_to(["--port", refused.link, "update", db], self.closed_pipe(), self.closed_pipe())
+        self.assertEqual(rc, 1)
+
+    def test_output_that_cannot_be_written_is_a_failure(self):
+        dev = self.device()
+        answers = [["--help"], ["--version"], ["--list-ports"], ["--list-ports", "--json"],
+                   ["--port", dev.link, "info"], ["--port", dev.link, "info", "--json"]]
+        for args in answers:
+            with self.subTest(args=args, stdout="a reader that went away"):
+                self.assertEqual(self.run_to(args, self.closed_pipe(), self.sink("err.txt")), 1)
+            with self.subTest(args=args, stdout="a file that cannot grow"):
+                with open(self.path("out.txt"), "wb") as out:
+                    self.assertEqual(self.run_to(args, out, self.sink("err.txt"), limit_file_size(8)), 1)
+        # Messages on standard error that cannot be written: the run fails, once it has ended.
+        for args in (["--port", dev.link, "connect"], ["--bogus-option"]):
+            with self.subTest(args=args, stderr="a file that cannot grow"):
+                with open(self.path("err.txt"), "wb") as err:
+                    rc = self.run_to(args, self.sink("out.txt"), err, limit_file_size(8))
+                self.assertEqual(rc, 2 if args == ["--bogus-option"] else 1)
+        # The same runs succeed when their output can be written.
+        for args in answers + [["--port", dev.link, "connect"]]:
+            with self.subTest(args=args, output="writable"):
+                self.assertEqual(self.run_to(args, self.sink("out.txt"), self.sink("err.txt")), 0)
 
 
 class PrivateFolder(CliTestCase):
