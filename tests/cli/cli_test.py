@@ -320,8 +320,13 @@ class Connect(CliTestCase):
             ("ttyNOPE", "it does not exist"),
             (plain, "it is not a serial port"),
             (self.folder, "it is not a serial port"),
-            ("/dev/null", "it is not a serial port"),
         ]
+        # A character device that is no terminal: a node of the test's own (only root can
+        # make one), never a system file.
+        if os.geteuid() == 0:
+            node = os.path.join(self.folder, "null")
+            os.mknod(node, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            cases.append((node, "it is not a serial port"))
         for port, reason in cases:
             with self.subTest(port=port):
                 rc, _, err = self.run_sentrel("--port", port, "--trace", "connect")
@@ -1036,8 +1041,14 @@ class FilesAndNames(CliTestCase):
     def test_inputs_that_are_not_files_never_block(self):
         fifo = os.path.join(self.folder, "pipe.mdb")
         os.mkfifo(fifo)
+        chosen_files = [(fifo, "a named pipe (FIFO)")]
+        # A device node of the test's own (only root can make one), never a system file.
+        if os.geteuid() == 0:
+            zero = os.path.join(self.folder, "zero.mdb")
+            os.mknod(zero, 0o666 | stat.S_IFCHR, os.makedev(1, 5))
+            chosen_files.append((zero, "a device"))
         for command in ("update", "upload-user", "upload-voice"):
-            for chosen, what in ((fifo, "a named pipe (FIFO)"), ("/dev/zero", "a device")):
+            for chosen, what in chosen_files:
                 with self.subTest(command=command, chosen=chosen):
                     lines = self.refused_before_search(command, chosen)
                     self.assertEqual(lines[-1], "sentrel: cannot open '%s': it is %s, not a regular file"
@@ -1083,16 +1094,17 @@ class FilesAndNames(CliTestCase):
             self.assertEqual(f.read(), expected)
         self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o600)
 
-        # Anything but a file is refused untouched, before the device is read. As root a
-        # device node of our own stands in for /dev/full, which a fault would replace.
+        # Anything but a file is refused untouched, before the device is read: a named
+        # pipe, and a device node of the test's own (only root can make one; never a
+        # system file, which a fault would replace).
         fifo = os.path.join(self.folder, "pipe.txt")
         os.mkfifo(fifo)
-        device_node = "/dev/full"
+        refused = [(fifo, "a named pipe (FIFO)", stat.S_ISFIFO)]
         if os.geteuid() == 0:
             device_node = os.path.join(self.folder, "full")
             os.mknod(device_node, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
-        for chosen, what, test in ((fifo, "a named pipe (FIFO)", stat.S_ISFIFO),
-                                   (device_node, "a device", stat.S_ISCHR)):
+            refused.append((device_node, "a device", stat.S_ISCHR))
+        for chosen, what, test in refused:
             with self.subTest(chosen=chosen):
                 rc, _, err = self.run_on(dev, "read-back", "user", chosen)
                 self.assertEqual(rc, 1, err)

@@ -16,6 +16,7 @@ import os
 import resource
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -269,8 +270,15 @@ def a_fifo(folder):
     return path
 
 
-def the_zero_device(folder):
-    return "/dev/zero"
+def a_device(folder):
+    """A character device of the test's own (the zero device's numbers), never a system
+    file; only root can make one (None: the row is skipped)."""
+    path = os.path.join(folder, "chosen.mdb")
+    try:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 5))
+    except PermissionError:
+        return None
+    return path
 
 
 NOT_REGULAR = "not a regular file"
@@ -295,7 +303,7 @@ REFUSED = [
     ("update", "text after good lines", "text.mdb", GOOD_THEN_TEXT, FORMAT_ERROR),
     ("update", "LF line ends", "lf.mdb", LF_ENDS, FORMAT_ERROR),
     ("update", "a named pipe", None, a_fifo, NOT_REGULAR),
-    ("update", "a device", None, the_zero_device, NOT_REGULAR),
+    ("update", "a device", None, a_device, NOT_REGULAR),
     ("upload-user", "empty file", "empty.txt", b"", FORMAT_ERROR),
     ("upload-user", "one byte", "one.txt", b"0", FORMAT_ERROR),
     ("upload-user", "binary garbage", "garbage.txt", GARBAGE, FORMAT_ERROR),
@@ -319,7 +327,7 @@ REFUSED = [
      voice_file([(1, 1000), (2, 986)]), FORMAT_ERROR),
     ("upload-voice", "chosen file is a folder", None, a_folder, NOT_A_FILE),
     ("upload-voice", "a named pipe", None, a_fifo, NOT_REGULAR),
-    ("upload-voice", "a device", None, the_zero_device, NOT_REGULAR),
+    ("upload-voice", "a device", None, a_device, NOT_REGULAR),
 ]
 
 
@@ -387,6 +395,8 @@ class CommandLineTable(unittest.TestCase):
             with self.subTest(command=command, row=row), Folder() as folder:
                 if callable(content):
                     chosen = content(folder)
+                    if chosen is None:
+                        self.skipTest("only root can make a device node in the test's folder")
                 else:
                     chosen = os.path.join(folder, name)
                     if content is not None:
