@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ std::optional<int> run_command_line(int argc, char** argv, WindowStart& window) 
   switch (arguments.mode) {
     case Mode::Window:
       if (!window_has_display(arguments, [](const char* name) { return std::getenv(name); })) {
+        // Without a window, a lone word that names no file is a mistyped command.
+        std::error_code error;
+        if (!arguments.file.empty() &&
+            !std::filesystem::is_regular_file(std::filesystem::path(arguments.file), error)) {
+          std::fprintf(stderr, "sentrel: unknown command '%s'\n%s\n", arguments.file.c_str(),
+                       usage_line().c_str());
+          return 2;
+        }
         std::fputs("sentrel: the window needs a display, and there is none (DISPLAY is not set)\n"
                    "Without a display give a command; sentrel --help lists them.\n",
                    stderr);
