@@ -547,6 +547,9 @@ void MainWindow::choose_file(engine::FileRole role, std::function<void(std::stri
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  // Qt's own dialog, whose words follow the window's language (a desktop's dialog would
+  // speak the desktop's).
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
   auto answered = std::make_shared<bool>(false);
   connect(dialog, &QFileDialog::finished, this, [dialog, answered, chosen = std::move(chosen)](int result) {
     if (*answered) return;
