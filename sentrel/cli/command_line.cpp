@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,13 @@ std::optional<int> run(int argc, char** argv, WindowStart& window) {
   switch (arguments.mode) {
     case Mode::Window:
       if (!window_has_display(arguments, [](const char* name) { return std::getenv(name); })) {
+        // Without a window, a lone word that names no file is a mistyped command.
+        std::error_code error;
+        if (!arguments.file.empty() &&
+            !std::filesystem::is_regular_file(std::filesystem::path(arguments.file), error)) {
+          put(stderr, "sentrel: unknown command '" + arguments.file + "'\n" + usage_line() + "\n");
+          return 2;
+        }
         put(stderr, "sentrel: the window needs a display, and there is none (DISPLAY is not set)\n"
                     "Without a display give a command; sentrel --help lists them.\n");
         return 2;

@@ -322,6 +322,7 @@ void Operations::save_area(const FlashArea& area) {
     const std::string failure = save_record_file(area.pages, area.record_count, path);
     if (!failure.empty()) {
       display_.message({MessageId::SaveFailed, failure});
+      if (ask_again_for_save_) return save_area(area);
       return finish(Outcome::FileRejected);
     }
     display_.message({MessageId::FileSaved, path});

@@ -242,7 +242,8 @@ class InformationAndUsage(CliTestCase):
     def test_usage_errors_exit_2_with_the_usage_line(self):
         cases = [
             (["bogus"], "unknown command 'bogus'"),
-            # A lone FILE opens the window only when it is a file that exists.
+            # Without a display, a lone word that names no regular file is no command (with
+            # one, the window opens and says why the file cannot be used).
             (["missing.mdb"], "unknown command 'missing.mdb'"),
             (["/"], "unknown command '/'"),
             (["update"], "update: missing FILE"),
