@@ -83,7 +83,7 @@ std::string help_text() {
       "\n"
       "Updates the flash memory of an Alveron GPS device. Without a command the window\n"
       "opens; with one the command runs without a window and reports on standard error,\n"
-      "ending with what it did (\"wrote 2080 pages (2.1 MB) in 35.8 s, 59.5 kB/s\").\n"
+      "ending with what it did (\"wrote 2080 pages (1.06 MB) in 35.8 s, 29.7 kB/s\").\n"
       "Every command first finds the device (on DEVICE only, or else by searching the\n"
       "candidate ports) and reads, sanitises and writes back its page 0 (info only reads it).\n"
       "\n"

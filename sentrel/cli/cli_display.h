@@ -16,6 +16,21 @@ namespace sentrel::cli {
 // What the command line calls a step in its progress.
 std::string step_label(sentrel::engine::Step step);
 
+// What the terminal's bar shows of a step.
+struct BarState {
+  int percent = 0;
+  std::string label;     // "Writing data..."
+  int done = 0;          // pages moved, when pages are counted (total > 0)
+  int total = 0;         // 0: the step counts no pages (an erase)
+  long long left_s = -1; // the time left in seconds; -1 while unknown
+};
+
+// The bar line for a terminal of the given width, never reaching its last column (a
+// terminal wraps a line that does; each redraw would then leave a line behind):
+//   [##########..........]  48% Writing data..., 1000/2080 pages, 0:19 left
+// Narrower terminals get a shorter bar, then fewer words; the narrowest a plain " 48%".
+std::string bar_text(const BarState& state, int columns);
+
 class CliDisplay : public sentrel::engine::Display {
  public:
   struct Options {
@@ -59,7 +74,7 @@ class CliDisplay : public sentrel::engine::Display {
 
  private:
   void show_progress();
-  std::string transfer_state() const;
+  BarState bar_state(int percent) const;
   void lines(const std::string& text);
 
   Console& console_;

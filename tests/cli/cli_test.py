@@ -374,9 +374,9 @@ class Update(CliTestCase):
         rc, _, err = self.run_on(dev, "update", db)
         self.assertEqual(rc, 0, err)
         lines = err.splitlines()
-        # The run ends with what it did: 2 pages of 1024 characters.
+        # The run ends with what it did: 2 pages of 512 bytes of flash, and how fast.
         self.assertEqual(lines[-2], "Download finished")
-        self.assertRegex(lines[-1], r"^wrote 2 pages \(2\.0 kB\) in \d+\.\d s, \d+\.\d kB/s$")
+        self.assertRegex(lines[-1], r"^wrote 2 pages \(1\.0 kB\) in \d+\.\d+ s, \d+(\.\d)? kB/s$")
         pages = dev.pages()
         expected = pages_of(recs)
         self.assertEqual(len(expected), 2)
@@ -404,7 +404,7 @@ class Update(CliTestCase):
         # The write is announced as finished once the read has found it right.
         lines = err.splitlines()
         self.assertEqual(lines[-3:-1], ["Download finished", "verify data ok!"])
-        self.assertRegex(lines[-1], r"^wrote 5 pages, read 5 pages \(10\.2 kB\) in ")
+        self.assertRegex(lines[-1], r"^wrote 5 pages, read 5 pages \(5\.1 kB\) in ")
         self.assertEqual(base_count(dev.pages()[0]), number_field(300))
 
     def test_verify_finds_a_page_the_device_stored_wrong(self):
@@ -457,7 +457,7 @@ class Update(CliTestCase):
         self.assertEqual(rc, 0, err)
         lines = err.splitlines()
         self.assertLess(lines.index("file save to '%s'!" % saved), lines.index("Download finished"))
-        self.assertRegex(lines[-1], r"^wrote 2 pages, read 3 pages \(5\.1 kB\) in ")
+        self.assertRegex(lines[-1], r"^wrote 2 pages, read 3 pages \(2\.6 kB\) in ")
         with open(saved, "rb") as f:
             self.assertEqual(f.read(), record_file(old))
         self.assertEqual(base_count(dev.pages()[0]), number_field(70))
@@ -480,7 +480,7 @@ class Update(CliTestCase):
         self.assertEqual(rc, 0, shown)
         self.assertRegex(shown, r"\r\[[#.]+\] +\d+% Writing data\.\.\., \d+/12 pages")
         self.assertRegex(shown, r"/12 pages, \d+:\d\d left")
-        self.assertRegex(shown, r"wrote 12 pages \(12\.3 kB\) in ")
+        self.assertRegex(shown, r"wrote 12 pages \(6\.1 kB\) in ")
 
     def test_quiet_prints_errors_only(self):
         # Headers 1 to 3 are the first run's (page 0, page 2001, page 0); 5 is page 2001 again.
@@ -972,7 +972,7 @@ class Erase(CliTestCase):
         self.assertEqual(rc, 0, err)
         # "Download finished" ends an erase too; the line after it says what was erased.
         self.assertEqual(err.splitlines()[-2], "Download finished")
-        self.assertRegex(err.splitlines()[-1], r"^erased the user area \(pages 1 to 15\) in \d+\.\d s$")
+        self.assertRegex(err.splitlines()[-1], r"^erased the user area \(pages 1 to 15, 7\.7 kB\) in \d+\.\d+ s, \d+(\.\d)? kB/s$")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[1:16]))
         self.assertEqual(user_count(pages[0]), number_field(0))
@@ -981,7 +981,7 @@ class Erase(CliTestCase):
 
         rc, _, err = self.run_on(dev, "erase", "base")
         self.assertEqual(rc, 0, err)
-        self.assertRegex(err.splitlines()[-1], r"^erased the base area \(pages 2001 to 4095\) in ")
+        self.assertRegex(err.splitlines()[-1], r"^erased the base area \(pages 2001 to 4095, 1\.07 MB\) in ")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[2001:]))
         self.assertEqual(base_count(pages[0]), number_field(0))
