@@ -165,6 +165,14 @@ void CliDisplay::message(const engine::Message& m) {
   if (error) failure_reported_ = true;
   if (!error && options_.quiet) return;
   console_.clear_bar();
+  if (m.id == engine::MessageId::FileFormatError) {
+    // The second line names the file and the fault.
+    console_.line(engine::message_text({m.id, {}}));
+    const std::string name = "'" + (file_shown_.empty() ? file_ : file_shown_) + "'";
+    console_.line(name + ": " + (m.detail.empty() ? "refused" : m.detail));
+    show_progress();
+    return;
+  }
   lines(engine::message_text(m));
   // "not connected" after a write frame: the device refused that page.
   if (m.id == engine::MessageId::NotConnected && m.page >= 0)

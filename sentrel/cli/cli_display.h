@@ -43,6 +43,8 @@ class CliDisplay : public sentrel::engine::Display {
 
   // The answer of every file dialog (the FILE argument).
   void set_file(const std::string& path) { file_ = path; }
+  // The FILE argument as typed, for the line that says why it was refused.
+  void set_file_shown(const std::string& name) { file_shown_ = name; }
   // The answer of the save dialog instead, while it is set (update --backup).
   void set_save_file(const std::string& path) { save_file_ = path; }
   // While the search walks the ports the progress counts ports, not work: not shown.
@@ -81,6 +83,7 @@ class CliDisplay : public sentrel::engine::Display {
   Options options_;
   std::string file_;
   std::string save_file_;
+  std::string file_shown_;
   bool searching_ = false;
   bool failure_reported_ = false;
 

@@ -70,6 +70,7 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
       operations_(engine_, display_, host_),
       connector_(link_, engine_, display_, operations_) {
   sentrel::app::join(link_, engine_, connector_);
+  display_.set_file_shown(arguments_.file);
   arguments_.file = absolute(arguments_.file);
   arguments_.backup = absolute(arguments_.backup);
   display_.set_file(arguments_.file);

@@ -424,7 +424,8 @@ class Update(CliTestCase):
         rc, _, err = self.run_on(dev, "update", bad)
         self.assertEqual(rc, 1, err)
         self.assertEqual(err.splitlines()[-2:], [
-            "file format error!", "line 1: character 1 is 't', not an uppercase hexadecimal digit (0-9, A-F)"])
+            "file format error!",
+            "'%s': line 1: character 1 is 't', not an uppercase hexadecimal digit (0-9, A-F)" % bad])
         # Refused before the search: the device was never written (its flash file not even made).
         if os.path.exists(dev.flash_path):
             self.assertEqual(dev.pages()[2001], "F" * PAGE)
@@ -601,20 +602,21 @@ class DryRun(CliTestCase):
             ("update", "points.BIN", b"0123456789ABCDEF\r\n" + b"\x11" * 1006, 0,
              "would write 2 pages (pages 2001 to 2002), 128 records; nothing was sent"),
             ("update", "bad.mdb", b"no records here\r\n", 1,
-             "line 1: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)"),
+             "'%s': line 1: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)"),
             ("upload-user", "user.txt", record_file(records(65)), 0,
              "would write 2 pages (pages 1 to 2), 65 records; nothing was sent"),
             ("upload-voice", "voice.WBN", voice, 0,
              "would write 3 pages (pages 16 to 18), 2 voice clips; nothing was sent"),
-            ("upload-voice", "bad.WBN", b"WAVEDATx\1\0", 1, "file format error!"),
+            ("upload-voice", "bad.WBN", b"WAVEDATx\1\0", 1,
+             "'%s': the file starts with 'WAVEDATx', not 'WAVEDATA': it is no voice file"),
         ]
         for command, name, content, status, last in cases:
             with self.subTest(command=command, name=name):
                 # A port that cannot be opened: a search would end in "not connected".
-                rc, out, err = self.run_sentrel("-p", "/nonexistent/port", "--dry-run", command,
-                                                self.path(name, content))
+                path = self.path(name, content)
+                rc, out, err = self.run_sentrel("-p", "/nonexistent/port", "--dry-run", command, path)
                 self.assertEqual((rc, out), (status, ""), err)
-                self.assertEqual(err.splitlines()[-1], last)
+                self.assertEqual(err.splitlines()[-1], last.replace("%s", path))
                 self.assertNotIn("Device is", err)
                 self.assert_no_leftovers()
 
@@ -811,7 +813,8 @@ class UploadsAndReadBack(CliTestCase):
         wbn = self.path("voice.WBN", b"WAVEDATx" + (1).to_bytes(2, "little") + b"\0" * 6)
         rc, _, err = self.run_on(dev, "upload-voice", wbn)
         self.assertEqual(rc, 1, err)
-        self.assertEqual(err.splitlines()[-1], "file format error!")
+        self.assertEqual(err.splitlines()[-2:], [
+            "file format error!", "'%s': the file starts with 'WAVEDATx', not 'WAVEDATA': it is no voice file" % wbn])
 
 
 def limit_file_size(limit):
@@ -846,11 +849,17 @@ class FilesAndNames(CliTestCase):
             ("upload-user", "user.txt", good + b"0123456789abcdef\r\n",
              "line 4: character 11 is 'a', not an uppercase hexadecimal digit (0-9, A-F)"),
             ("upload-user", "lf.txt", lf, "line 1 ends with LF alone; every record ends with CR LF"),
+            # A binary file is judged by its first line alone, and says so.
+            ("update", "points.bin", b"\x01\x02\xfb" + bytes(61),
+             "line 1: byte 3 is 0xFB, above 'F' (a .bin file is taken only when its first line, "
+             "up to the first CR, is 16 or 17 characters, none above 'F')"),
         ]
         for command, name, data, problem in cases:
             with self.subTest(command=command, file=name):
-                lines = self.refused_before_search(command, self.path(name, data))
-                self.assertEqual(lines[-2:], ["file format error!", problem])
+                path = self.path(name, data)
+                lines = self.refused_before_search(command, path)
+                # The second line names the file as given and the fault.
+                self.assertEqual(lines[-2:], ["file format error!", "'%s': %s" % (path, problem)])
 
     def test_the_base_record_limit_is_named_before_the_search(self):
         cases = [

@@ -12,6 +12,7 @@ import pty
 import re
 import select
 import struct
+import subprocess
 import sys
 import termios
 import time
@@ -92,6 +93,19 @@ class TerminalWidth(CliTestCase):
                 self.assertTrue(any(re.search(r", \d+:\d\d left$", p) for p in counted), bars)
                 self.assertRegex(shown, r"\[#{10,30}\] 100%")
                 self.assertIn("wrote 2080 pages (1.06 MB) in ", shown)
+
+
+class Refusals(CliTestCase):
+    def test_the_shipped_binary_sample_is_refused_with_the_reason(self):
+        examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+        proc = subprocess.run([cli_test.SENTREL, "--dry-run", "update", "sample.bin"], cwd=examples,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              env=headless_env(self.tmp), timeout=60)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertEqual(proc.stderr.splitlines(), [
+            "file format error!",
+            "'sample.bin': line 1: byte 1 is 0xFB, above 'F' (a .bin file is taken only when its "
+            "first line, up to the first CR, is 16 or 17 characters, none above 'F')"])
 
 
 def main():
