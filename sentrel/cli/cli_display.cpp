@@ -173,10 +173,10 @@ void CliDisplay::message(const engine::Message& m) {
     show_progress();
     return;
   }
-  lines(engine::message_text(m));
-  // "not connected" after a write frame: the device refused that page.
+  // "not connected" after a write frame: the device refused that page, which is said first.
   if (m.id == engine::MessageId::NotConnected && m.page >= 0)
     console_.line("the device refused page " + std::to_string(m.page));
+  lines(engine::message_text(m));
   show_progress();
 }
 

@@ -109,6 +109,51 @@ std::string ports_text(const std::vector<ListedPort>& ports) {
   return out;
 }
 
+std::vector<std::string> search_report(const std::vector<sentrel::app::PortAttempt>& attempts,
+                                       bool reason_said) {
+  using sentrel::app::PortResult;
+  std::vector<std::string> lines;
+  std::vector<std::string> absent;
+  if (reason_said) {
+    // The port named with -p could not be opened, and the message said why.
+  } else if (attempts.empty()) lines.push_back("no serial port was found to try");
+  else lines.push_back(attempts.size() == 1 ? "port tried:" : "ports tried:");
+  for (const auto& attempt : attempts) {
+    if (reason_said) break;
+    if (attempt.result == PortResult::Absent) {
+      absent.push_back(attempt.device);
+      continue;
+    }
+    std::string line = "  " + attempt.device;
+    std::vector<std::string> others;
+    for (const auto& entry : attempt.entries) {
+      if (entry != attempt.device) others.push_back(entry);
+    }
+    for (std::size_t i = 0; i < others.size(); ++i) line += (i ? ", " : " (") + others[i];
+    if (!others.empty()) line += ")";
+    switch (attempt.result) {
+      case PortResult::NoAnswer: line += ": no answer"; break;
+      case PortResult::Busy: line += ": busy (another program has it open)"; break;
+      case PortResult::NoPermission: line += ": no permission"; break;
+      case PortResult::Unusable:
+        line += ": cannot be opened" + (attempt.reason.empty() ? std::string() : " (" + one_line(attempt.reason) + ")");
+        break;
+      case PortResult::Absent: break;
+    }
+    lines.push_back(line);
+  }
+  if (!absent.empty()) {
+    std::string line = "  not present: " + absent[0];
+    const std::size_t shown = absent.size() <= 3 ? absent.size() : 2;
+    for (std::size_t i = 1; i < shown; ++i) line += (i + 1 == absent.size() ? " and " : ", ") + absent[i];
+    if (shown < absent.size()) line += " and " + std::to_string(absent.size() - shown) + " more";
+    lines.push_back(line);
+  }
+  lines.push_back("Is the device plugged in and switched on? \"sentrel --list-ports\" shows the ports;");
+  lines.push_back("\"sentrel -p PORT COMMAND\" tries one port.");
+  return lines;
+}
+
 std::string ports_json(const std::vector<ListedPort>& ports) {
   std::string out = "{\n  \"ports\": [";
   for (std::size_t i = 0; i < ports.size(); ++i) {

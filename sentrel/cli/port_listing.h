@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sentrel/app/connector.h"
 #include "sentrel/link/port_list.h"
 
 namespace sentrel::cli {
@@ -49,6 +50,19 @@ std::string ports_json(const std::vector<ListedPort>& ports);
 
 // text as a JSON string, quotes included.
 std::string json_quote(const std::string& text);
+
+// What a search that found no device says after "not connected": each port tried and what it
+// did, then where to go from there:
+//   ports tried:
+//     /dev/ttyS0 (com1): no answer
+//     /dev/ttyUSB0: busy (another program has it open)
+//     not present: /dev/ttyACM0, /dev/ttyS1 and 14 more
+//   Is the device plugged in and switched on? "sentrel --list-ports" shows the ports;
+//   "sentrel -p PORT COMMAND" tries one port.
+// reason_said: the port named with -p could not be opened and a message said why; only
+// the last two lines follow.
+std::vector<std::string> search_report(const std::vector<sentrel::app::PortAttempt>& attempts,
+                                       bool reason_said);
 
 // The ports of this computer as --list-ports shows them (preferred: the --port argument).
 std::vector<ListedPort> list_ports(const std::string& preferred);

@@ -490,7 +490,7 @@ class Update(CliTestCase):
         self.assertEqual(self.run_on(dev, "-q", "--verify", "update", db), (0, "", ""))
         rc, out, err = self.run_on(dev, "--quiet", "update", db)
         self.assertEqual((rc, out), (1, ""), err)
-        self.assertEqual(err.splitlines(), [NOT_CONNECTED, "the device refused page 2001"])
+        self.assertEqual(err.splitlines(), ["the device refused page 2001", NOT_CONNECTED])
 
     def test_refused_page_is_named(self):
         # Header and data frame 1 are page 0's write-back of the connection; 2 and 3 the
@@ -503,11 +503,12 @@ class Update(CliTestCase):
                 rc, _, err = self.run_on(dev, "update", db)
                 self.assertEqual(rc, 1, err)
                 lines = err.splitlines()
+                # The refused page is said first, then "not connected".
                 at = lines.index(NOT_CONNECTED)
-                self.assertEqual(lines[at + 1], "the device refused page %d" % page)
+                self.assertEqual(lines[at - 1], "the device refused page %d" % page)
                 # Page 2001 was written before 2002 was refused: the device holds part of it.
                 partial = "the device now holds a partial database: run the update again"
-                self.assertEqual(lines[at + 2:], [partial] if page == 2002 else [])
+                self.assertEqual(lines[at + 1:], [partial] if page == 2002 else [])
                 if page:  # the flash file exists once page 0 has been written
                     self.assertEqual(base_count(dev.pages()[0]), number_field(0))
 

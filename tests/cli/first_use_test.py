@@ -95,6 +95,26 @@ class TerminalWidth(CliTestCase):
                 self.assertIn("wrote 2080 pages (1.06 MB) in ", shown)
 
 
+HINT = ['Is the device plugged in and switched on? "sentrel --list-ports" shows the ports;',
+        '"sentrel -p PORT COMMAND" tries one port.']
+
+
+class FindingTheDevice(CliTestCase):
+    def test_a_search_without_a_device_says_what_each_port_did(self):
+        silent = self.device("--silent")
+        rc, _, err = self.run_on(silent, "connect")
+        self.assertEqual(rc, 1, err)
+        lines = err.splitlines()
+        at = lines.index(cli_test.NOT_CONNECTED)
+        self.assertEqual(lines[at + 1:], ["port tried:", "  %s: no answer" % silent.link] + HINT)
+
+    def test_a_named_port_that_cannot_be_opened_points_at_the_listing(self):
+        missing = os.path.join(self.folder, "ttyGONE")
+        rc, _, err = self.run_sentrel("-p", missing, "connect")
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(err.splitlines()[-3:], ["Cannot open the port %s: it does not exist." % missing] + HINT)
+
+
 class Refusals(CliTestCase):
     def test_the_shipped_binary_sample_is_refused_with_the_reason(self):
         examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
