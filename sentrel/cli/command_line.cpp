@@ -57,7 +57,8 @@ std::optional<int> run_command_line(int argc, char** argv, WindowStart& window) 
         window.toolkit_args.push_back(QString::fromStdString(arg).toLocal8Bit());
       return std::nullopt;
     case Mode::Help:
-      std::fputs(help_text().c_str(), stdout);
+      std::fputs((arguments.command == Command::None ? help_text() : command_help(arguments.command)).c_str(),
+                 stdout);
       return 0;
     case Mode::Version:
       std::printf("sentrel %s\n", SENTREL_VERSION);
@@ -67,9 +68,13 @@ std::optional<int> run_command_line(int argc, char** argv, WindowStart& window) 
       return 2;
     case Mode::ListPorts: {
       QCoreApplication app(app_argc, argv);
-      const auto ports = list_ports(arguments.port);
+      const auto ports = list_ports(arguments.port, arguments.all, arguments.probe);
       const std::string text = arguments.json ? ports_json(ports) : ports_text(ports);
       std::fwrite(text.data(), 1, text.size(), stdout);
+      if (ports.empty() && !arguments.json)
+        std::fputs("sentrel: no serial port is present (sentrel --list-ports --all lists the ports "
+                   "searched)\n",
+                   stderr);
       return 0;
     }
     case Mode::Command: {

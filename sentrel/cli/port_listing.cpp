@@ -1,6 +1,9 @@
 #include "sentrel/cli/port_listing.h"
 
+#include <QByteArray>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSerialPort>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -103,6 +106,7 @@ std::string ports_text(const std::vector<ListedPort>& ports) {
       facts.push_back("USB " + hex4(*port.vendor_id) + ":" + hex4(*port.product_id));
     if (!port.serial_number.empty()) facts.push_back("serial " + one_line(port.serial_number));
     if (!port.present) facts.push_back("not present");
+    if (port.answers) facts.push_back(*port.answers ? "answers the handshake" : "no answer");
     for (std::size_t i = 0; i < facts.size(); ++i) line += (i ? ", " : ": ") + facts[i];
     out += line + "\n";
   }
@@ -168,13 +172,41 @@ std::string ports_json(const std::vector<ListedPort>& ports) {
     out += ", \"manufacturer\": " + json_text_or_null(port.manufacturer);
     out += ", \"vendor_id\": " + json_id_or_null(port.vendor_id);
     out += ", \"product_id\": " + json_id_or_null(port.product_id);
-    out += ", \"serial_number\": " + json_text_or_null(port.serial_number) + "}";
+    out += ", \"serial_number\": " + json_text_or_null(port.serial_number);
+    out += ", \"answers\": ";
+    out += port.answers ? (*port.answers ? "true" : "false") : "null";
+    out += "}";
   }
   out += ports.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return out;
 }
 
-std::vector<ListedPort> list_ports(const std::string& named) {
+bool answers_handshake(const std::string& device) {
+  using sentrel::app::Connector;
+  using sentrel::link::SerialLink;
+  QSerialPort port(QString::fromStdString(device));
+  if (!port.open(QIODevice::ReadWrite)) return false;
+  port.setBaudRate(SerialLink::BIT_RATE);
+  port.setDataBits(QSerialPort::Data8);
+  port.setParity(QSerialPort::NoParity);
+  port.setStopBits(QSerialPort::OneStop);
+  port.setFlowControl(QSerialPort::NoFlowControl);
+  port.clear(QSerialPort::AllDirections);
+  port.write(Connector::HANDSHAKE);
+  port.flush();
+  QByteArray reply;
+  QElapsedTimer clock;
+  clock.start();
+  // Within the search's check time, as the search would judge it.
+  while (reply.size() < 4 && clock.elapsed() < Connector::HANDSHAKE_CHECK_MS) {
+    if (port.waitForReadyRead(static_cast<int>(Connector::HANDSHAKE_CHECK_MS - clock.elapsed())))
+      reply += port.readAll();
+  }
+  port.close();
+  return reply.startsWith(Connector::ANSWER);
+}
+
+std::vector<ListedPort> list_ports(const std::string& named, bool all, bool probe) {
   namespace link = sentrel::link;
   // A named port is the only one tried.
   const auto candidates = named.empty()
@@ -215,7 +247,17 @@ std::vector<ListedPort> list_ports(const std::string& named) {
     port.serial_number = info->serialNumber().toStdString();
     return port;
   };
-  return group_ports(candidates, key, details);
+  auto ports = group_ports(candidates, key, details);
+  // A port named with --port is listed whatever it is; of the search's list the ports
+  // present, unless all are asked for.
+  if (named.empty() && !all)
+    std::erase_if(ports, [](const ListedPort& port) { return !port.present; });
+  if (probe) {
+    for (auto& port : ports) {
+      if (port.present) port.answers = answers_handshake(port.device);
+    }
+  }
+  return ports;
 }
 
 }  // namespace sentrel::cli

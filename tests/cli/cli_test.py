@@ -191,9 +191,9 @@ class InformationAndUsage(CliTestCase):
         return json.loads(out)["ports"]
 
     def test_list_ports_names_each_device_once_in_the_order_of_trial(self):
-        ports = self.list_ports()
+        ports = self.list_ports("--all")
         keys = ["device", "entries", "present", "description", "manufacturer", "vendor_id",
-                "product_id", "serial_number"]
+                "product_id", "serial_number", "answers"]
         self.assertTrue(all(list(p) == keys for p in ports), ports)
         entries = [e for p in ports for e in p["entries"]]
         self.assertEqual([e for e in entries if re.fullmatch(r"com\d+", e)],
@@ -206,11 +206,18 @@ class InformationAndUsage(CliTestCase):
             for e in p["entries"]:
                 if re.fullmatch(r"com\d+", e):
                     self.assertEqual(p["device"], "/dev/ttyS%d" % (int(e[3:]) - 1))
+        # Not probed: nobody was sent a handshake.
+        self.assertTrue(all(p["answers"] is None for p in ports), ports)
         # The text names the same devices in the same order, one line each.
-        rc, out, _ = self.run_sentrel("--list-ports")
+        rc, out, _ = self.run_sentrel("--list-ports", "--all")
         lines = out.splitlines()
         self.assertEqual([re.split(r"[ :]", l)[0] for l in lines], devices)
         self.assertIn("/dev/ttyS0 (com1)", [l.split(":")[0] for l in lines])
+        # Without --all only the ports present are listed.
+        rc, out, _ = self.run_sentrel("--list-ports")
+        present = [p["device"] for p in ports if p["present"]]
+        self.assertEqual([re.split(r"[ :]", l)[0] for l in out.splitlines()], present)
+        self.assertNotIn("not present", out)
 
     def test_list_ports_with_a_named_port_lists_it_alone(self):
         dev = self.device()
@@ -262,6 +269,19 @@ class InformationAndUsage(CliTestCase):
             (["-style"], "-style needs a value"),
             (["-style", "fusion", "connect"], "-style is an option of the window, not of a command"),
             (["-reverse", "--list-ports"], "-reverse is an option of the window, not of a command"),
+            # Options that do not apply to the command.
+            (["--verify", "info"], "--verify goes with update, upload-user and upload-voice"),
+            (["--verify", "erase", "user"], "--verify goes with update, upload-user and upload-voice"),
+            (["--verify", "read-back", "base", "b.txt"], "--verify goes with update, upload-user and upload-voice"),
+            (["--verify", "connect"], "--verify goes with update, upload-user and upload-voice"),
+            (["--verify", "--dry-run", "update", "a.mdb"], "--verify needs the device"),
+            (["--trace", "--dry-run", "update", "a.mdb"], "--trace needs the device"),
+            (["--yes", "info"], "--yes goes with erase"),
+            (["-y", "update", "a.mdb"], "--yes goes with erase"),
+            (["--verify", "--list-ports"], "--verify goes with a command, not with --list-ports"),
+            (["--all", "connect"], "--all goes with --list-ports"),
+            (["--probe"], "--probe goes with --list-ports"),
+            (["help", "bogus"], "help: unknown command 'bogus'"),
         ]
         for args, error in cases:
             with self.subTest(args=args):

@@ -7,6 +7,7 @@ usage: first_use_test.py --sentrel PATH --devsim PATH [unittest options]
 """
 import argparse
 import fcntl
+import json
 import os
 import pty
 import re
@@ -113,6 +114,19 @@ class FindingTheDevice(CliTestCase):
         rc, _, err = self.run_sentrel("-p", missing, "connect")
         self.assertEqual(rc, 1, err)
         self.assertEqual(err.splitlines()[-3:], ["Cannot open the port %s: it does not exist." % missing] + HINT)
+
+
+    def test_probe_marks_the_port_where_the_device_answers(self):
+        # Only named ports are probed here: a test sends nothing to the machine's own ports.
+        dev, silent = self.device(), self.device("--silent", name="quiet")
+        for port, mark, answers in ((dev, "answers the handshake", True), (silent, "no answer", False)):
+            with self.subTest(port=port.link):
+                rc, out, err = self.run_sentrel("-p", port.link, "--list-ports", "--probe")
+                self.assertEqual((rc, out), (0, "%s: %s\n" % (port.link, mark)), err)
+                rc, out, err = self.run_sentrel("-p", port.link, "--list-ports", "--probe", "--json")
+                self.assertEqual(json.loads(out)["ports"][0]["answers"], answers)
+        # The probe wrote nothing to the device's flash: a handshake only.
+        self.assertFalse(os.path.exists(dev.flash_path))
 
 
 class Refusals(CliTestCase):
