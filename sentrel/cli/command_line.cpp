@@ -67,7 +67,7 @@ std::optional<int> run(int argc, char** argv, WindowStart& window) {
         window.toolkit_args.push_back(QString::fromStdString(arg).toLocal8Bit());
       return std::nullopt;
     case Mode::Help:
-      put(stdout, help_text());
+      put(stdout, arguments.command == Command::None ? help_text() : command_help(arguments.command));
       return 0;
     case Mode::Version:
       put(stdout, std::string("sentrel ") + SENTREL_VERSION + "\n");
@@ -77,8 +77,11 @@ std::optional<int> run(int argc, char** argv, WindowStart& window) {
       return 2;
     case Mode::ListPorts: {
       QCoreApplication app(app_argc, argv);
-      const auto ports = list_ports(arguments.port);
+      const auto ports = list_ports(arguments.port, arguments.all, arguments.probe);
       put(stdout, arguments.json ? ports_json(ports) : ports_text(ports));
+      if (ports.empty() && !arguments.json)
+        put(stderr, "sentrel: no serial port is present (sentrel --list-ports --all lists the ports "
+                    "searched)\n");
       return 0;
     }
     case Mode::Command: {

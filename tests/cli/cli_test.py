@@ -204,9 +204,9 @@ class InformationAndUsage(CliTestCase):
         return json.loads(out)["ports"]
 
     def test_list_ports_names_each_device_once_in_the_order_of_trial(self):
-        ports = self.list_ports()
+        ports = self.list_ports("--all")
         keys = ["device", "entries", "present", "description", "manufacturer", "vendor_id",
-                "product_id", "serial_number"]
+                "product_id", "serial_number", "answers"]
         self.assertTrue(all(list(p) == keys for p in ports), ports)
         entries = [e for p in ports for e in p["entries"]]
         self.assertEqual([e for e in entries if re.fullmatch(r"com\d+", e)],
@@ -219,11 +219,18 @@ class InformationAndUsage(CliTestCase):
             for e in p["entries"]:
                 if re.fullmatch(r"com\d+", e):
                     self.assertEqual(p["device"], "/dev/ttyS%d" % (int(e[3:]) - 1))
+        # Not probed: nobody was sent a handshake.
+        self.assertTrue(all(p["answers"] is None for p in ports), ports)
         # The text names the same devices in the same order, one line each.
-        rc, out, _ = self.run_sentrel("--list-ports")
+        rc, out, _ = self.run_sentrel("--list-ports", "--all")
         lines = out.splitlines()
         self.assertEqual([re.split(r"[ :]", l)[0] for l in lines], devices)
         self.assertIn("/dev/ttyS0 (com1)", [l.split(":")[0] for l in lines])
+        # Without --all only the ports present are listed.
+        rc, out, _ = self.run_sentrel("--list-ports")
+        present = [p["device"] for p in ports if p["present"]]
+        self.assertEqual([re.split(r"[ :]", l)[0] for l in out.splitlines()], present)
+        self.assertNotIn("not present", out)
 
     def test_list_ports_with_a_named_port_lists_it_alone(self):
         dev = self.device()
@@ -276,6 +283,19 @@ class InformationAndUsage(CliTestCase):
             (["-style"], "-style needs a value"),
             (["-style", "fusion", "connect"], "-style is an option of the window, not of a command"),
             (["-reverse", "--list-ports"], "-reverse is an option of the window, not of a command"),
+            # Options that do not apply to the command.
+            (["--verify", "info"], "--verify goes with update, upload-user and upload-voice"),
+            (["--verify", "erase", "user"], "--verify goes with update, upload-user and upload-voice"),
+            (["--verify", "read-back", "base", "b.txt"], "--verify goes with update, upload-user and upload-voice"),
+            (["--verify", "connect"], "--verify goes with update, upload-user and upload-voice"),
+            (["--verify", "--dry-run", "update", "a.mdb"], "--verify needs the device"),
+            (["--trace", "--dry-run", "update", "a.mdb"], "--trace needs the device"),
+            (["--yes", "info"], "--yes goes with erase"),
+            (["-y", "update", "a.mdb"], "--yes goes with erase"),
+            (["--verify", "--list-ports"], "--verify goes with a command, not with --list-ports"),
+            (["--all", "connect"], "--all goes with --list-ports"),
+            (["--probe"], "--probe goes with --list-ports"),
+            (["help", "bogus"], "help: unknown command 'bogus'"),
         ]
         for args, error in cases:
             with self.subTest(args=args):
@@ -396,9 +416,9 @@ class Update(CliTestCase):
         rc, _, err = self.run_on(dev, "update", db)
         self.assertEqual(rc, 0, err)
         lines = err.splitlines()
-        # The run ends with what it did: 2 pages of 1024 characters.
+        # The run ends with what it did: 2 pages of 512 bytes of flash, and how fast.
         self.assertEqual(lines[-2], "Download finished")
-        self.assertRegex(lines[-1], r"^wrote 2 pages \(2\.0 kB\) in \d+\.\d s, \d+\.\d kB/s$")
+        self.assertRegex(lines[-1], r"^wrote 2 pages \(1\.0 kB\) in \d+\.\d+ s, \d+(\.\d)? kB/s$")
         pages = dev.pages()
         expected = pages_of(recs)
         self.assertEqual(len(expected), 2)
@@ -427,7 +447,7 @@ class Update(CliTestCase):
         lines = err.splitlines()
         self.assertEqual(lines[-3:-1], ["Download finished", "verify data ok!"])
         # The verify reads page 0 as well as the 5 pages written.
-        self.assertRegex(lines[-1], r"^wrote 5 pages, read 6 pages \(11\.3 kB\) in ")
+        self.assertRegex(lines[-1], r"^wrote 5 pages, read 6 pages \(5\.6 kB\) in ")
         self.assertEqual(base_count(dev.pages()[0]), number_field(300))
 
     def test_verify_reads_page_0_too(self):
@@ -512,7 +532,8 @@ class Update(CliTestCase):
         rc, _, err = self.run_on(dev, "update", bad)
         self.assertEqual(rc, 1, err)
         self.assertEqual(err.splitlines()[-2:], [
-            "file format error!", "line 1: character 1 is 't', not an uppercase hexadecimal digit (0-9, A-F)"])
+            "file format error!",
+            "'%s': line 1: character 1 is 't', not an uppercase hexadecimal digit (0-9, A-F)" % bad])
         # Refused before the search: the device was never written (its flash file not even made).
         if os.path.exists(dev.flash_path):
             self.assertEqual(dev.pages()[2001], "F" * PAGE)
@@ -545,7 +566,7 @@ class Update(CliTestCase):
         self.assertEqual(rc, 0, err)
         lines = err.splitlines()
         self.assertLess(lines.index("file save to '%s'!" % saved), lines.index("Download finished"))
-        self.assertRegex(lines[-1], r"^wrote 2 pages, read 3 pages \(5\.1 kB\) in ")
+        self.assertRegex(lines[-1], r"^wrote 2 pages, read 3 pages \(2\.6 kB\) in ")
         with open(saved, "rb") as f:
             self.assertEqual(f.read(), record_file(old))
         self.assertEqual(base_count(dev.pages()[0]), number_field(70))
@@ -589,7 +610,7 @@ class Update(CliTestCase):
         self.assertEqual(rc, 0, shown)
         self.assertRegex(shown, r"\r\[[#.]+\] +\d+% Writing data\.\.\., \d+/12 pages")
         self.assertRegex(shown, r"/12 pages, \d+:\d\d left")
-        self.assertRegex(shown, r"wrote 12 pages \(12\.3 kB\) in ")
+        self.assertRegex(shown, r"wrote 12 pages \(6\.1 kB\) in ")
 
     def test_quiet_prints_errors_only(self):
         # Headers 1 to 3 are the first run's (page 0, page 2001, page 0); 5 is page 2001 again.
@@ -598,7 +619,7 @@ class Update(CliTestCase):
         self.assertEqual(self.run_on(dev, "-q", "--verify", "update", db), (0, "", ""))
         rc, out, err = self.run_on(dev, "--quiet", "update", db)
         self.assertEqual((rc, out), (1, ""), err)
-        self.assertEqual(err.splitlines(), [NOT_CONNECTED, "the device refused page 2001"])
+        self.assertEqual(err.splitlines(), ["the device refused page 2001", NOT_CONNECTED])
 
     def test_refused_page_is_named(self):
         # Header and data frame 1 are page 0's write-back of the connection; 2 and 3 the
@@ -611,11 +632,12 @@ class Update(CliTestCase):
                 rc, _, err = self.run_on(dev, "update", db)
                 self.assertEqual(rc, 1, err)
                 lines = err.splitlines()
+                # The refused page is said first, then "not connected".
                 at = lines.index(NOT_CONNECTED)
-                self.assertEqual(lines[at + 1], "the device refused page %d" % page)
+                self.assertEqual(lines[at - 1], "the device refused page %d" % page)
                 # Page 2001 was written before 2002 was refused: the device holds part of it.
                 partial = "the device now holds a partial database: run the update again"
-                self.assertEqual(lines[at + 2:], [partial] if page == 2002 else [])
+                self.assertEqual(lines[at + 1:], [partial] if page == 2002 else [])
                 if page:  # the flash file exists once page 0 has been written
                     self.assertEqual(base_count(dev.pages()[0]), number_field(0))
 
@@ -710,12 +732,13 @@ class DryRun(CliTestCase):
             ("update", "points.BIN", b"0123456789ABCDEF\r\n" + b"\x11" * 1006, 0,
              "would write 2 pages (pages 2001 to 2002), 128 records; nothing was sent"),
             ("update", "bad.mdb", b"no records here\r\n", 1,
-             "line 1: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)"),
+             "'%s': line 1: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)"),
             ("upload-user", "user.txt", record_file(records(65)), 0,
              "would write 2 pages (pages 1 to 2), 65 records; nothing was sent"),
             ("upload-voice", "voice.WBN", voice, 0,
              "would write 3 pages (pages 16 to 18), 2 voice clips; nothing was sent"),
-            ("upload-voice", "bad.WBN", b"WAVEDATx\1\0", 1, "file format error!"),
+            ("upload-voice", "bad.WBN", b"WAVEDATx\1\0", 1,
+             "'%s': the file starts with 'WAVEDATx', not 'WAVEDATA': it is no voice file"),
             # Beyond the area: refused whole, as the real run refuses it.
             ("upload-user", "big.txt", record_file(records(1000)), 1,
              "the file holds 1000 records, the user area holds at most 960"),
@@ -725,10 +748,10 @@ class DryRun(CliTestCase):
         for command, name, content, status, last in cases:
             with self.subTest(command=command, name=name):
                 # A port that cannot be opened: a search would end in "not connected".
-                rc, out, err = self.run_sentrel("-p", "/nonexistent/port", "--dry-run", command,
-                                                self.path(name, content))
+                path = self.path(name, content)
+                rc, out, err = self.run_sentrel("-p", "/nonexistent/port", "--dry-run", command, path)
                 self.assertEqual((rc, out), (status, ""), err)
-                self.assertEqual(err.splitlines()[-1], last)
+                self.assertEqual(err.splitlines()[-1], last.replace("%s", path))
                 self.assertNotIn("Device is", err)
                 self.assert_no_leftovers()
 
@@ -1053,7 +1076,8 @@ class UploadsAndReadBack(CliTestCase):
         wbn = self.path("voice.WBN", b"WAVEDATx" + (1).to_bytes(2, "little") + b"\0" * 6)
         rc, _, err = self.run_on(dev, "upload-voice", wbn)
         self.assertEqual(rc, 1, err)
-        self.assertEqual(err.splitlines()[-1], "file format error!")
+        self.assertEqual(err.splitlines()[-2:], [
+            "file format error!", "'%s': the file starts with 'WAVEDATx', not 'WAVEDATA': it is no voice file" % wbn])
 
 
 def limit_file_size(limit):
@@ -1089,11 +1113,17 @@ class FilesAndNames(CliTestCase):
             ("upload-user", "user.txt", good + b"0123456789abcdef\r\n",
              "line 4: character 11 is 'a', not an uppercase hexadecimal digit (0-9, A-F)"),
             ("upload-user", "lf.txt", lf, "line 1 ends with LF alone; every record ends with CR LF"),
+            # A binary file is judged by its first line alone, and says so.
+            ("update", "points.bin", b"\x01\x02\xfb" + bytes(61),
+             "line 1: byte 3 is 0xFB, above 'F' (a .bin file is taken only when its first line, "
+             "up to the first CR, is 16 or 17 characters, none above 'F')"),
         ]
         for command, name, data, problem in cases:
             with self.subTest(command=command, file=name):
-                lines = self.refused_before_search(command, self.path(name, data))
-                self.assertEqual(lines[-2:], ["file format error!", problem])
+                path = self.path(name, data)
+                lines = self.refused_before_search(command, path)
+                # The second line names the file as given and the fault.
+                self.assertEqual(lines[-2:], ["file format error!", "'%s': %s" % (path, problem)])
 
     def test_the_user_area_limit_is_named_before_the_search(self):
         lines = self.refused_before_search("upload-user", self.path("user.txt", record_file(records(961))))
@@ -1246,7 +1276,7 @@ class Erase(CliTestCase):
         self.assertEqual(rc, 0, err)
         # "Download finished" ends an erase too; the line after it says what was erased.
         self.assertEqual(err.splitlines()[-2], "Download finished")
-        self.assertRegex(err.splitlines()[-1], r"^erased the user area \(pages 1 to 15\) in \d+\.\d s$")
+        self.assertRegex(err.splitlines()[-1], r"^erased the user area \(pages 1 to 15, 7\.7 kB\) in \d+\.\d+ s, \d+(\.\d)? kB/s$")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[1:16]))
         self.assertEqual(user_count(pages[0]), number_field(0))
@@ -1255,7 +1285,7 @@ class Erase(CliTestCase):
 
         rc, _, err = self.run_on(dev, "erase", "base")
         self.assertEqual(rc, 0, err)
-        self.assertRegex(err.splitlines()[-1], r"^erased the base area \(pages 2001 to 4095\) in ")
+        self.assertRegex(err.splitlines()[-1], r"^erased the base area \(pages 2001 to 4095, 1\.07 MB\) in ")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[2001:]))
         self.assertEqual(base_count(pages[0]), number_field(0))
