@@ -1,6 +1,7 @@
 // QtHost: the converters are found and run with each argument whole, their end is reported
 // from the event loop, and the page image has a writable home.
 #include "sentrel/app/qt_host.h"
+#include "sentrel/app/private_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,14 @@ TEST(QtHostPageImage, PrivateFolderUnlessSet) {
     const QFileInfo image(QString::fromStdString(host.page_image_path()));
     EXPECT_EQ(image.fileName(), "BIN_TMP");
     folder = image.absolutePath();
+#ifdef Q_OS_WIN
     EXPECT_EQ(QFileInfo(folder).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+#else
+    // $TMPDIR when it is a usable folder of this user, else /tmp.
+    EXPECT_EQ(QFileInfo(folder).absolutePath(),
+              QFileInfo(QString::fromStdString(sentrel::app::temporary_parent(qgetenv("TMPDIR").toStdString())))
+                  .absoluteFilePath());
+#endif
     EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(
         QStringLiteral("sentrel-%1-").arg(QCoreApplication::applicationPid())));
 #ifndef Q_OS_WIN  // on Windows the user's own temporary folder keeps others out
