@@ -129,6 +129,27 @@ cli|zip|setup)
   python3 -c 'import json,sys; d=json.loads(sys.argv[1]); sys.exit(d["base"]["records"] != 0)' "$out" \
     || fail "after erase base, page 0 still counts base records: $out"
   echo "ok: erase base leaves no base records"
+
+  # Ctrl+C (Wine turns SIGINT into the console's Ctrl+C) during a long erase: the run ends
+  # as on Linux, 130, with the notice that the device holds a partial database.
+  stop_devsim
+  start_devsim --erase-ms 20000 --log "$work/devsim.log"
+  # Started directly, so that $! is Wine's process (wine-run ends in exec).
+  "$wine_run" --prefix "$prefix" "$app/sentrel.exe" --port COM7 -y erase all >"$work/erase.out" 2>&1 &
+  erase=$!
+  for _ in $(seq 1200); do   # a hang guard only: until the erase frame has reached devsim
+    grep -q 'GPRMCDEL' "$work/devsim.log" 2>/dev/null && break
+    kill -0 "$erase" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -INT "$erase"
+  wait "$erase"
+  status=$?
+  out=$(tr -d '\r' <"$work/erase.out")
+  [ "$status" -eq 130 ] || fail "Ctrl+C during an erase: status $status, not 130: $out"
+  [[ "$out" == *"sentrel: interrupted"* ]] || fail "Ctrl+C: no 'interrupted' notice: $out"
+  [[ "$out" == *"partly erased"* ]] || fail "Ctrl+C during an erase: no partial-erase notice: $out"
+  echo "ok: Ctrl+C ends an erase with 130 and the notice"
   ;;
 window)
   display=
