@@ -82,6 +82,19 @@ class WindowEndToEndTest : public QObject {
     return program;
   }
 
+  // The picture boxes answered so far, by the words of their text pictures.
+  static QStringList picture_words(const ui::testing::ModalAnswerer& answerer) {
+    QStringList words;
+    for (const QImage& image : answerer.pictures) words << ui::testing::words_of(image);
+    return words;
+  }
+
+  // An operation's boxes are opened and answered from the event loop, after it has ended:
+  // what was answered is looked at once none is pending or on screen.
+  static bool boxes_answered(const ui::MainWindow& window) {
+    return QTest::qWaitFor([&] { return window.boxes_pending() == 0; }, 30000);
+  }
+
   // A window program linked to the device on pty, with the real converters.
   struct Run {
     explicit Run(const WindowEndToEndTest& test, const QString& pty) {
@@ -167,7 +180,7 @@ class WindowEndToEndTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(window.boxes_pending(), 0, 30000);
     QCOMPARE(ended[0][0].value<Outcome>(), Outcome::Completed);
     QCOMPARE(program.connector().linked_port(), pty_);
-    QCOMPARE(answerer.picture_messages, 1);  // "Connection OK"
+    QCOMPARE(picture_words(answerer), QStringList{QStringLiteral("Connection OK")});
     QVERIFY(download->isEnabled());          // the device accepted page 0's write header
     window.activateWindow();  // the offscreen platform leaves no window active after a box
     QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -187,7 +200,7 @@ class WindowEndToEndTest : public QObject {
     QCOMPARE(open_filters.size(), std::size_t{1});  // the refused upload asked for no file
     QCOMPARE(answerer.messages, (QStringList{QStringLiteral("another operation is still running, please wait!"),
                                           QStringLiteral("verify data ok!")}));
-    QCOMPARE(answerer.picture_messages, 2);  // and "Download finished"
+    QCOMPARE(picture_words(answerer), (QStringList{QStringLiteral("Connection OK"), QStringLiteral("Download finished")}));
 
     QTRY_COMPARE_WITH_TIMEOUT(base_record_count(), 65, 30000);
     QCOMPARE(flash_page(2001), page_of_records(0, 65));
@@ -237,6 +250,8 @@ class WindowEndToEndTest : public QObject {
     program->start();
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
     QCOMPARE(ended[0][0].value<Outcome>(), Outcome::Completed);
+    QVERIFY(boxes_answered(program->window()));
+    program->operations().set_verify(false);  // whatever an earlier test left in the settings
 
     auto* download = program->window().findChild<ui::PictureButton*>(QStringLiteral("btn_downdata"));
     auto* connection = program->window().findChild<ui::PictureButton*>(QStringLiteral("cmd_conn"));
@@ -247,15 +262,17 @@ class WindowEndToEndTest : public QObject {
     QVERIFY(program->engine().busy());
     QTest::mouseClick(connection, Qt::LeftButton);
     QCOMPARE(connects.size(), 2);
-    QTRY_COMPARE(answerer.messages, QStringList{BUSY});
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.messages, QStringList{BUSY}, 30000);
     QVERIFY(program->engine().busy());  // the paced update outlasts the answered box
     program->operations().CONN_STATUS(0);
-    QTRY_COMPARE(answerer.messages, (QStringList{BUSY, BUSY}));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.messages, (QStringList{BUSY, BUSY}), 30000);
     QCOMPARE(program->connector().linked_port(), pty);  // no new search began
 
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 120000);
     QCOMPARE(ended[1][0].value<Outcome>(), Outcome::Completed);
-    QCOMPARE(answerer.picture_messages, 2);  // "Connection OK", "Download finished"
+    QVERIFY(boxes_answered(program->window()));
+    QCOMPARE(answerer.messages, (QStringList{BUSY, BUSY}));
+    QCOMPARE(picture_words(answerer), (QStringList{QStringLiteral("Connection OK"), QStringLiteral("Download finished")}));
     QTRY_COMPARE_WITH_TIMEOUT(base_record_count("paced.img"), records, 30000);
     QCOMPARE(flash_page(2040, "paced.img"), page_of_records(39 * 64, records));
   }
@@ -274,13 +291,15 @@ class WindowEndToEndTest : public QObject {
     QSignalSpy ended(&program->window(), &ui::MainWindow::operationEnded);
     program->start();
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+    QVERIFY(boxes_answered(program->window()));
     auto* download = program->window().findChild<ui::PictureButton*>(QStringLiteral("btn_downdata"));
     QTest::mouseClick(download, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 60000);
     QCOMPARE(ended[1][0].value<Outcome>(), Outcome::NoReply);
+    QVERIFY(boxes_answered(program->window()));
     QCOMPARE(answerer.messages,
              (QStringList{QStringLiteral("device not responding!"), PARTIAL_DATABASE}));
-    QCOMPARE(answerer.picture_messages, 1);  // "Connection OK" only
+    QCOMPARE(picture_words(answerer), QStringList{QStringLiteral("Connection OK")});
     QCOMPARE(base_record_count("dropped.img"), 0);  // page 0 still describes the old content
   }
 
@@ -307,12 +326,14 @@ class WindowEndToEndTest : public QObject {
     run.program->start();
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 1, 60000);
     QCOMPARE(run.outcome(0), Outcome::Completed);
+    QVERIFY(boxes_answered(window));
 
     answerer.messages.clear();
     QVERIFY(drop(bad));
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 2, 60000);
     QCOMPARE(run.outcome(1), Outcome::FileRejected);
-    QTRY_COMPARE(answerer.messages.size(), 1);
+    QVERIFY(boxes_answered(window));
+    QCOMPARE(answerer.messages.size(), 1);
     QVERIFY2(answerer.messages[0].startsWith(QStringLiteral("file format error!\nline 1: ")),
              qPrintable(answerer.messages[0]));
 
@@ -337,22 +358,24 @@ class WindowEndToEndTest : public QObject {
     Run before(*this, pty_);  // what page 0 holds before this update
     before.program->start();
     QTRY_COMPARE_WITH_TIMEOUT(before.ended->size(), 1, 60000);
+    QVERIFY(boxes_answered(before.program->window()));
     const int records_before = base_record_count();
     before.program.reset();
 
     Run run(*this, pty_);
-    answerer.picture_messages = 0;
+    answerer.pictures.clear();
     run.program->start(file.toStdString());
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 2, 120000);
     QCOMPARE(run.outcome(0), Outcome::Completed);  // the connect
     QCOMPARE(run.outcome(1), Outcome::Completed);  // the update
     QCOMPARE(run.dialogs, 0);
     QTRY_COMPARE_WITH_TIMEOUT(base_record_count(), 200, 30000);
-    QCOMPARE(answerer.picture_messages, 2);  // "Connection OK", "Download finished"
+    QVERIFY(boxes_answered(run.program->window()));
+    QCOMPARE(picture_words(answerer), (QStringList{QStringLiteral("Connection OK"), QStringLiteral("Download finished")}));
 
     answerer.messages.clear();
     run.program->menu().show_device_information();
-    QTRY_COMPARE(answerer.messages.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.messages.size(), 1, 30000);
     QVERIFY2(answerer.messages[0].contains(QStringLiteral("Base records: %1").arg(records_before)),
              qPrintable(answerer.messages[0]));
   }
@@ -368,7 +391,10 @@ class WindowEndToEndTest : public QObject {
     run.program->start();
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 1, 60000);
     QCOMPARE(run.outcome(0), Outcome::NoReply);
+    QVERIFY(boxes_answered(run.program->window()));
     QCOMPARE(answerer.messages, QStringList{"device not responding!"});
+    // The handshake was answered; page 0 was not.
+    QCOMPARE(picture_words(answerer), QStringList{QStringLiteral("Connection OK")});
     QVERIFY(!run.program->window().findChild<ui::PictureButton*>(QStringLiteral("btn_downdata"))->isEnabled());
     QCOMPARE(run.link_picture(), QStringLiteral("Device is unlinked"));
     silent.terminate();
@@ -389,9 +415,10 @@ class WindowEndToEndTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
     QCOMPARE(ended[0][0].value<Outcome>(), Outcome::NoDevice);
     QCOMPARE(program.connector().entries(), link::PortList{"/dev/ttyNOPE"});
-    QTRY_COMPARE(answerer.messages,
-                 QStringList{QStringLiteral("Cannot open the port /dev/ttyNOPE: it does not exist.")});
-    QCOMPARE(answerer.picture_messages, 0);
+    QVERIFY(boxes_answered(program.window()));
+    QCOMPARE(answerer.messages,
+             QStringList{QStringLiteral("Cannot open the port /dev/ttyNOPE: it does not exist.")});
+    QCOMPARE(picture_words(answerer), QStringList{});
 
     program.connector().set_named_port(pty_);
     program.connector().connect_device();
