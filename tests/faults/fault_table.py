@@ -5,6 +5,8 @@ emulator devsim, one fault on the line per row.
 Every row asserts three things:
   1. the run ends: exit status 1 with the failure, or 0 where the fault is harmless by the
      protocol's rules (the reply still reads as the right answer), never a hang or a crash;
+     where timing decides how the program sees the fault, the flash decides: exit 0 only
+     with the update on the device, exit 1 only with page 0 still claiming the old one;
   2. stderr carries a message that says what happened (or, for a harmless row, the usual
      success message), and says that the device now holds a partial database (or area)
      exactly when the run failed after page data or an erase had gone out;
@@ -54,6 +56,9 @@ READ_MALFORMED = "read data error,not $OK!"
 READ_ERROR = "Flash Read ERROR!"
 LINK_LOST = "was lost: "  # "The connection to the device on PORT was lost: why."
 DOWNLOAD_FINISHED = "Download finished"
+DEVICE_ERROR = "device error:"  # a part of the line
+# What a failed exchange says, one of these (for the rows that the flash decides).
+FAILURES = (NOT_CONNECTED, NO_REPLY, READ_MALFORMED, READ_ERROR, LINK_LOST, DEVICE_ERROR)
 
 
 def out_of_step(where):
@@ -157,6 +162,13 @@ class Row:
 
 def row(name, command, options, frame, message, flash, status=1, why="", reached=True):
     return Row(name, command, options, frame, status, message, flash, why, reached)
+
+
+def invariant(name, command, options, frame, why="", reached=True):
+    """A row whose outcome the flash decides: exit 0 only with the update on the device
+    ("Download finished", "new base"); exit 1 only with page 0 still claiming the old
+    database (a failure message, and the partial database said), never anything else."""
+    return Row(name, command, options, frame, None, None, "invariant", why, reached)
 
 
 def harmless(name, command, options, frame, flash, why):
@@ -286,18 +298,18 @@ ROWS = [
     row("stray $OK* 20 ms after a refused page 0 header", "update",
         ["--refuse-header", 4, "--stray-after", 9, "--stray-ms", 20], 9, NOT_CONNECTED,
         "old claim"),
-    # An "$OK*" that answers nothing, ahead of the device's refusal: it is taken for the
-    # answer, and the refusal behind it must not be lost.
-    row("stray $OK* ahead of a refused page data", "update",
-        ["--stray-after", 5, "--stray-ms", 20, "--refuse-data", 2], 7,
-        (out_of_step("before page 2002"), NOT_CONNECTED), "old claim", reached=False,
-        why="the refusal is found by the flush before the next header, or answers that "
-            "header when it comes after the flush"),
-    row("stray $OK* ahead of a refused page 0", "update",
-        ["--stray-after", 9, "--stray-ms", 20, "--refuse-data", 4], 10,
-        out_of_step("after page 0"), "old claim",
-        why="no command follows page 0: its acknowledgement stands only once nothing else "
-            "has come for 50 ms"),
+    # An "$OK*" that answers nothing, ahead of the device's refusal: it may be taken for
+    # the answer, and the refusal behind it must not be lost. Where the stray lands depends
+    # on timing, so these rows hold the program to the invariant, judged by the flash:
+    # success only when the device holds the update, else a failure that says so truly.
+    invariant("stray $OK* ahead of a refused page data", "update",
+              ["--stray-after", 5, "--stray-ms", 20, "--refuse-data", 2], 7, reached=False,
+              why="the refusal is found by the flush before the next header, or answers "
+                  "that header when it comes after the flush"),
+    invariant("stray $OK* ahead of a refused page 0", "update",
+              ["--stray-after", 9, "--stray-ms", 20, "--refuse-data", 4], 10,
+              why="no command follows page 0: its acknowledgement stands only once nothing "
+                  "else has come for 50 ms"),
     # A reply handed over in two pieces with a pause (300 ms) between them is one reply.
     harmless("reply in pieces: handshake", "connect", ["--split", 1], 1, "untouched-but-0",
              why="$O, then K* 300 ms later: the check 500 ms after the handshake sees $OK*"),
@@ -406,6 +418,12 @@ def run_row(r, template_path, workdir):
     last = lines[-1] if lines else ""
     last = last.replace(folder, "...")
     outcome = "hung" if status is None else "exit %d, %s" % (status, last[:70])
+    if r.status is None:
+        # The invariant: what the run reports must be what the device holds.
+        decided = 0 if status == 0 else 1
+        r = Row(r.name, r.command, r.options, r.frame, decided,
+                DOWNLOAD_FINISHED if decided == 0 else FAILURES,
+                "new base" if decided == 0 else "old claim", r.why, r.reached)
 
     # 1. the run ended with the expected status
     if status is None:
@@ -417,7 +435,7 @@ def run_row(r, template_path, workdir):
     # 2. it said what happened
     if r.message is not None:
         wanted = r.message if isinstance(r.message, tuple) else (r.message,)
-        found = any(any(m in l for l in lines) if m == LINK_LOST else m in lines
+        found = any(any(m in l for l in lines) if m in (LINK_LOST, DEVICE_ERROR) else m in lines
                     for m in wanted)
         if not found:
             problems.append("no message %s" % " or ".join(repr(m) for m in wanted))
@@ -504,6 +522,8 @@ def main():
     survived = 0
     for r, outcome, problems in results:
         expected = "exit %d" % r.status + (" (harmless)" if r.status == 0 else "")
+        if ROWS[order[r.name]].status is None:
+            expected = "by the flash"
         verdict = "survived" if not problems else "FAILED"
         survived += not problems
         print("%-*s  %-17s  %s: %s" % (width, r.name, expected, verdict, outcome))
