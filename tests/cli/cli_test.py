@@ -1038,6 +1038,34 @@ class FilesAndNames(CliTestCase):
                                             "the base area holds at most 133120 records!" % count)
                 self.assert_no_leftovers()
 
+    def test_the_page_image_is_judged_again(self):
+        """The converter's page image is judged by itself, not only the file it came from
+        (the file may change meanwhile): an image of 133,121 records is refused and nothing
+        is written, though the chosen file holds three."""
+        app = self.path("app")
+        os.mkdir(app)
+        program = os.path.join(app, "sentrel")
+        try:
+            os.link(SENTREL, program)
+        except OSError:
+            shutil.copy2(SENTREL, program)
+        image = self.path("image", "".join(pages_of(records(133121))).encode())
+        # The converter's arguments are its input and output, each in single quotes.
+        with open(os.path.join(app, "reclay"), "w") as f:
+            f.write("#!/bin/sh\nout=${2#\\'}\ncp '%s' \"${out%%\\'}\"\n" % image)
+        os.chmod(os.path.join(app, "reclay"), 0o755)
+        dev = self.device()
+        db = self.path("points.mdb", record_file(records(3)))
+        proc = subprocess.run([program, "--port", dev.link, "update", db], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, env=headless_env(self.tmp), timeout=120)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertEqual(proc.stderr.splitlines()[-1], "the file is too large for the device: 133121 "
+                                                       "records, the base area holds at most 133120 records!")
+        pages = dev.pages()
+        self.assertEqual(pages[2001], "F" * PAGE)
+        self.assertEqual(base_count(pages[0]), number_field(0))
+        self.assert_no_leftovers()
+
     def test_inputs_that_are_not_files_never_block(self):
         fifo = os.path.join(self.folder, "pipe.mdb")
         os.mkfifo(fifo)
