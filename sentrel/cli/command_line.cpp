@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,13 @@ std::optional<int> run(int argc, char** argv, WindowStart& window) {
   switch (arguments.mode) {
     case Mode::Window:
       if (!window_has_display(arguments, [](const char* name) { return std::getenv(name); })) {
+        // Without a window, a lone word that names no file is a mistyped command.
+        std::error_code error;
+        if (!arguments.file.empty() &&
+            !std::filesystem::is_regular_file(std::filesystem::path(arguments.file), error)) {
+          put(stderr, "sentrel: unknown command '" + arguments.file + "'\n" + usage_line() + "\n");
+          return 2;
+        }
         put(stderr, "sentrel: the window needs a display, and there is none (DISPLAY is not set)\n"
                     "Without a display give a command; sentrel --help lists them.\n");
         return 2;
@@ -59,7 +67,7 @@ std::optional<int> run(int argc, char** argv, WindowStart& window) {
         window.toolkit_args.push_back(QString::fromStdString(arg).toLocal8Bit());
       return std::nullopt;
     case Mode::Help:
-      put(stdout, help_text());
+      put(stdout, arguments.command == Command::None ? help_text() : command_help(arguments.command));
       return 0;
     case Mode::Version:
       put(stdout, std::string("sentrel ") + SENTREL_VERSION + "\n");
@@ -69,8 +77,11 @@ std::optional<int> run(int argc, char** argv, WindowStart& window) {
       return 2;
     case Mode::ListPorts: {
       QCoreApplication app(app_argc, argv);
-      const auto ports = list_ports(arguments.port);
+      const auto ports = list_ports(arguments.port, arguments.all, arguments.probe);
       put(stdout, arguments.json ? ports_json(ports) : ports_text(ports));
+      if (ports.empty() && !arguments.json)
+        put(stderr, "sentrel: no serial port is present (sentrel --list-ports --all lists the ports "
+                    "searched)\n");
       return 0;
     }
     case Mode::Command: {

@@ -2,6 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 namespace sentrel::cli {
 
@@ -54,6 +63,26 @@ int close_standard_streams(int status) {
 }
 
 Console::Console(bool is_terminal) : terminal_(is_terminal) {}
+
+int Console::columns() const {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width > 0) return width;
+  }
+#else
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+  // A terminal that does not know its size (a serial console, a fresh pseudo-terminal).
+  if (const char* text = std::getenv("COLUMNS")) {
+    char* end = nullptr;
+    const long width = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && width > 0 && width < 10000) return static_cast<int>(width);
+  }
+  return 80;
+}
 
 void Console::line(const std::string& text) {
   clear_bar();

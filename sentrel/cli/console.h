@@ -24,6 +24,9 @@ class Console {
   // is_terminal: whether standard error is a terminal (the bar is drawn only there).
   explicit Console(bool is_terminal);
   bool is_terminal() const { return terminal_; }
+  // The terminal's width in characters: asked of the terminal at each call (it may have
+  // been resized), else COLUMNS, else 80.
+  int columns() const;
   // Writes text and ends its last line (a text of several lines keeps its line breaks).
   void line(const std::string& text);
   // Draws the bar line (terminal only), replacing the previous one.

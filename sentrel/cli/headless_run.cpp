@@ -11,6 +11,7 @@
 #include "formats/file_io.h"
 #include "formats/input_check.h"
 #include "sentrel/cli/device_info.h"
+#include "sentrel/cli/port_listing.h"
 #include "sentrel/cli/summary.h"
 #include "sentrel/engine/struct_page.h"
 
@@ -89,6 +90,7 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
       operations_(engine_, display_, host_),
       connector_(link_, engine_, display_, operations_) {
   sentrel::app::join(link_, engine_, connector_);
+  display_.set_file_shown(arguments_.file);
   arguments_.file = absolute(arguments_.file);
   arguments_.backup = absolute(arguments_.backup);
   display_.set_file(arguments_.file);
@@ -277,13 +279,25 @@ void HeadlessRun::on_search_ended(bool linked) {
   // "Connection OK" was shown has not.
   if (!linked && phase_ == Phase::Connecting) {
     display_.link_state(engine::LinkState::Unlinked);
+    report_search();
     end(1);
   }
+}
+
+// Which ports were tried and what each did, and where to go from there; once a run.
+void HeadlessRun::report_search() {
+  if (search_reported_ || phase_ == Phase::Ended) return;
+  search_reported_ = true;
+  const auto& attempts = connector_.attempts();
+  const bool reason_said = !arguments_.port.empty() && attempts.size() == 1 &&
+                           attempts.front().result != sentrel::app::PortResult::NoAnswer;
+  for (const auto& line : search_report(attempts, reason_said)) console_.line(line);
 }
 
 void HeadlessRun::on_outcome(engine::Outcome outcome) {
   switch (phase_) {
     case Phase::Connecting:
+      if (outcome == engine::Outcome::NoDevice) report_search();
       if (outcome != engine::Outcome::Completed) return end(1);
       if (arguments_.command == Command::Connect) return end(display_.failure_reported() ? 1 : 0);
       if (arguments_.command == Command::Info) return print_info();

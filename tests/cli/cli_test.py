@@ -90,8 +90,8 @@ class CliTestCase(unittest.TestCase):
             device.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def device(self, *options, name="gps"):
-        device = Device(self.folder, name, *options)
+    def device(self, *options, name="gps", flash=None):
+        device = Device(self.folder, name, *options, flash=flash)
         self.devices.append(device)
         return device
 
@@ -204,9 +204,9 @@ class InformationAndUsage(CliTestCase):
         return json.loads(out)["ports"]
 
     def test_list_ports_names_each_device_once_in_the_order_of_trial(self):
-        ports = self.list_ports()
+        ports = self.list_ports("--all")
         keys = ["device", "entries", "present", "description", "manufacturer", "vendor_id",
-                "product_id", "serial_number"]
+                "product_id", "serial_number", "answers"]
         self.assertTrue(all(list(p) == keys for p in ports), ports)
         entries = [e for p in ports for e in p["entries"]]
         self.assertEqual([e for e in entries if re.fullmatch(r"com\d+", e)],
@@ -219,11 +219,18 @@ class InformationAndUsage(CliTestCase):
             for e in p["entries"]:
                 if re.fullmatch(r"com\d+", e):
                     self.assertEqual(p["device"], "/dev/ttyS%d" % (int(e[3:]) - 1))
+        # Not probed: nobody was sent a handshake.
+        self.assertTrue(all(p["answers"] is None for p in ports), ports)
         # The text names the same devices in the same order, one line each.
-        rc, out, _ = self.run_sentrel("--list-ports")
+        rc, out, _ = self.run_sentrel("--list-ports", "--all")
         lines = out.splitlines()
         self.assertEqual([re.split(r"[ :]", l)[0] for l in lines], devices)
         self.assertIn("/dev/ttyS0 (com1)", [l.split(":")[0] for l in lines])
+        # Without --all only the ports present are listed.
+        rc, out, _ = self.run_sentrel("--list-ports")
+        present = [p["device"] for p in ports if p["present"]]
+        self.assertEqual([re.split(r"[ :]", l)[0] for l in out.splitlines()], present)
+        self.assertNotIn("not present", out)
 
     def test_list_ports_with_a_named_port_lists_it_alone(self):
         dev = self.device()
@@ -242,7 +249,8 @@ class InformationAndUsage(CliTestCase):
     def test_usage_errors_exit_2_with_the_usage_line(self):
         cases = [
             (["bogus"], "unknown command 'bogus'"),
-            # A lone FILE opens the window only when it is a file that exists.
+            # Without a display, a lone word that names no regular file is no command (with
+            # one, the window opens and says why the file cannot be used).
             (["missing.mdb"], "unknown command 'missing.mdb'"),
             (["/"], "unknown command '/'"),
             (["update"], "update: missing FILE"),
@@ -275,6 +283,19 @@ class InformationAndUsage(CliTestCase):
             (["-style"], "-style needs a value"),
             (["-style", "fusion", "connect"], "-style is an option of the window, not of a command"),
             (["-reverse", "--list-ports"], "-reverse is an option of the window, not of a command"),
+            # Options that do not apply to the command.
+            (["--verify", "info"], "--verify goes with update, upload-user and upload-voice"),
+            (["--verify", "erase", "user"], "--verify goes with update, upload-user and upload-voice"),
+            (["--verify", "read-back", "base", "b.txt"], "--verify goes with update, upload-user and upload-voice"),
+            (["--verify", "connect"], "--verify goes with update, upload-user and upload-voice"),
+            (["--verify", "--dry-run", "update", "a.mdb"], "--verify needs the device"),
+            (["--trace", "--dry-run", "update", "a.mdb"], "--trace needs the device"),
+            (["--yes", "info"], "--yes goes with erase"),
+            (["-y", "update", "a.mdb"], "--yes goes with erase"),
+            (["--verify", "--list-ports"], "--verify goes with a command, not with --list-ports"),
+            (["--all", "connect"], "--all goes with --list-ports"),
+            (["--probe"], "--probe goes with --list-ports"),
+            (["help", "bogus"], "help: unknown command 'bogus'"),
         ]
         for args, error in cases:
             with self.subTest(args=args):
@@ -307,7 +328,10 @@ class Connect(CliTestCase):
         self.assertRegex(sent[3], r"^\$444154414241534\.\.\..*\[1026 characters\]$")
         self.assertEqual(received[0], "$OK*")
         self.assertRegex(received[1], r"^\$OK\*,F+\.\.\..*\[1030 characters\]$")
-        self.assertEqual(received[2:], ["$OK*", "$OK*"])
+        self.assertEqual(received[2:4], ["$OK*", "$OK*"])
+        # Page 0 read back: the proof that the device holds what was written.
+        self.assertEqual(sent[4], "$GPRMCREAD,0000*")
+        self.assertRegex(received[4], r"^\$OK\*,44415441424\.\.\..*\[1030 characters\]$")
         self.assertTrue(all(len(l) < 120 for l in traced), traced)
 
     def test_a_named_port_that_cannot_be_used_is_the_only_one_tried(self):
@@ -392,9 +416,9 @@ class Update(CliTestCase):
         rc, _, err = self.run_on(dev, "update", db)
         self.assertEqual(rc, 0, err)
         lines = err.splitlines()
-        # The run ends with what it did: 2 pages of 1024 characters.
+        # The run ends with what it did: 2 pages of 512 bytes of flash, and how fast.
         self.assertEqual(lines[-2], "Download finished")
-        self.assertRegex(lines[-1], r"^wrote 2 pages \(2\.0 kB\) in \d+\.\d s, \d+\.\d kB/s$")
+        self.assertRegex(lines[-1], r"^wrote 2 pages \(1\.0 kB\) in \d+\.\d+ s, \d+(\.\d)? kB/s$")
         pages = dev.pages()
         expected = pages_of(recs)
         self.assertEqual(len(expected), 2)
@@ -422,8 +446,74 @@ class Update(CliTestCase):
         # The write is announced as finished once the read has found it right.
         lines = err.splitlines()
         self.assertEqual(lines[-3:-1], ["Download finished", "verify data ok!"])
-        self.assertRegex(lines[-1], r"^wrote 5 pages, read 5 pages \(10\.2 kB\) in ")
+        # The verify reads page 0 as well as the 5 pages written.
+        self.assertRegex(lines[-1], r"^wrote 5 pages, read 6 pages \(5\.6 kB\) in ")
         self.assertEqual(base_count(dev.pages()[0]), number_field(300))
+
+    def test_verify_reads_page_0_too(self):
+        log = self.path("frames.log")
+        dev = self.device("--log", log)
+        db = self.path("points.mdb", record_file(records(70)))
+        self.assert_run(0, self.run_on(dev, "--verify", "update", db), "verify data ok!")
+        with open(log) as f:
+            received = [line.split(" ", 2)[2].rstrip("\n") for line in f if line.split(" ", 2)[1] == "<"]
+        # The write reads page 0 back as its own proof; the verify reads the pages and page 0.
+        self.assertEqual(received[-4:], ["$GPRMCREAD,0000*", "$GPRMCREAD,2001*", "$GPRMCREAD,2002*",
+                                         "$GPRMCREAD,0000*"])
+
+    def test_success_rests_on_page_0_read_back(self):
+        """A device that acknowledges page 0 and keeps the old one (or something else) is
+        found out by the read of page 0 that ends every write of it."""
+        old = records(130)
+        for options, holds in ((["--ignore-write", "0"], "counts 130 base records, 0 user records and 0 voices"),
+                               (["--corrupt-page", "0"], "does not describe the areas")):
+            with self.subTest(options=options):
+                flash = self.path("old-%s.flash" % options[0][2:])
+                first = self.device(flash=flash, name="first-" + options[0][2:])
+                self.assert_run(0, self.run_on(first, "update", self.path("old.mdb", record_file(old))))
+                first.stop()
+                self.devices.remove(first)
+                dev = self.device(*options, flash=flash, name="second-" + options[0][2:])
+                # The connection's write-back of the same page 0 stands; the update's does not.
+                rc, _, err = self.run_on(dev, "update", self.path("new.mdb", record_file(records(70, start=500))))
+                lines = err.splitlines()
+                self.assertEqual(rc, 1, err)
+                if options[0] == "--ignore-write":
+                    self.assertIn(PARTIAL_DATABASE, lines)
+                else:  # the connection's own write-back is found changed: no update starts
+                    self.assertNotIn(PARTIAL_DATABASE, lines)
+                    self.assertEqual(dev.pages()[2001:2004], pages_of(old))
+                self.assertIn("device error:page 0 read back is not the page 0 written; the device's page 0 " + holds,
+                              lines)
+                self.assertNotIn("Download finished", lines)
+                self.assert_no_leftovers()
+
+    def test_a_read_reply_that_is_not_hexadecimal_is_never_saved(self):
+        """A reply of the right length with a NUL inside: the read-back and the backup save
+        nothing, and the update behind the backup sends nothing."""
+        dev = self.device()
+        old = records(130)
+        self.assert_run(0, self.run_on(dev, "update", self.path("old.mdb", record_file(old))))
+        dev.stop()
+        self.devices.remove(dev)
+        # Reads: 1 page 0, 2 its read-back, 3 page 2001, 4 page 2002.
+        dev = self.device("--bad-read", "4", flash=dev.flash_path, name="nul")
+        saved = self.path("saved.txt")
+        rc, _, err = self.run_on(dev, "read-back", "base", saved)
+        self.assertEqual(rc, 1, err)
+        self.assertIn("read data error,not $OK!", err.splitlines())
+        self.assertIn("page 2002: character 51 of the page is byte 0x00, not an uppercase hexadecimal digit",
+                      err.splitlines())
+        self.assertFalse(os.path.exists(saved))
+        dev.stop()
+        self.devices.remove(dev)
+        dev = self.device("--bad-read", "4", flash=dev.flash_path, name="nul-backup")
+        rc, _, err = self.run_on(dev, "update", "--backup", saved, self.path("new.mdb", record_file(records(3))))
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(err.splitlines()[-1], "sentrel: no backup was saved, so nothing was written")
+        self.assertFalse(os.path.exists(saved))
+        self.assertEqual(dev.pages()[2001:2004], pages_of(old))
+        self.assertEqual(base_count(dev.pages()[0]), number_field(130))
 
     def test_verify_finds_a_page_the_device_stored_wrong(self):
         dev = self.device("--corrupt-page", "2002")
@@ -442,7 +532,8 @@ class Update(CliTestCase):
         rc, _, err = self.run_on(dev, "update", bad)
         self.assertEqual(rc, 1, err)
         self.assertEqual(err.splitlines()[-2:], [
-            "file format error!", "line 1: character 1 is 't', not an uppercase hexadecimal digit (0-9, A-F)"])
+            "file format error!",
+            "'%s': line 1: character 1 is 't', not an uppercase hexadecimal digit (0-9, A-F)" % bad])
         # Refused before the search: the device was never written (its flash file not even made).
         if os.path.exists(dev.flash_path):
             self.assertEqual(dev.pages()[2001], "F" * PAGE)
@@ -475,7 +566,7 @@ class Update(CliTestCase):
         self.assertEqual(rc, 0, err)
         lines = err.splitlines()
         self.assertLess(lines.index("file save to '%s'!" % saved), lines.index("Download finished"))
-        self.assertRegex(lines[-1], r"^wrote 2 pages, read 3 pages \(5\.1 kB\) in ")
+        self.assertRegex(lines[-1], r"^wrote 2 pages, read 3 pages \(2\.6 kB\) in ")
         with open(saved, "rb") as f:
             self.assertEqual(f.read(), record_file(old))
         self.assertEqual(base_count(dev.pages()[0]), number_field(70))
@@ -519,7 +610,7 @@ class Update(CliTestCase):
         self.assertEqual(rc, 0, shown)
         self.assertRegex(shown, r"\r\[[#.]+\] +\d+% Writing data\.\.\., \d+/12 pages")
         self.assertRegex(shown, r"/12 pages, \d+:\d\d left")
-        self.assertRegex(shown, r"wrote 12 pages \(12\.3 kB\) in ")
+        self.assertRegex(shown, r"wrote 12 pages \(6\.1 kB\) in ")
 
     def test_quiet_prints_errors_only(self):
         # Headers 1 to 3 are the first run's (page 0, page 2001, page 0); 5 is page 2001 again.
@@ -528,7 +619,7 @@ class Update(CliTestCase):
         self.assertEqual(self.run_on(dev, "-q", "--verify", "update", db), (0, "", ""))
         rc, out, err = self.run_on(dev, "--quiet", "update", db)
         self.assertEqual((rc, out), (1, ""), err)
-        self.assertEqual(err.splitlines(), [NOT_CONNECTED, "the device refused page 2001"])
+        self.assertEqual(err.splitlines(), ["the device refused page 2001", NOT_CONNECTED])
 
     def test_refused_page_is_named(self):
         # Header and data frame 1 are page 0's write-back of the connection; 2 and 3 the
@@ -541,17 +632,18 @@ class Update(CliTestCase):
                 rc, _, err = self.run_on(dev, "update", db)
                 self.assertEqual(rc, 1, err)
                 lines = err.splitlines()
+                # The refused page is said first, then "not connected".
                 at = lines.index(NOT_CONNECTED)
-                self.assertEqual(lines[at + 1], "the device refused page %d" % page)
+                self.assertEqual(lines[at - 1], "the device refused page %d" % page)
                 # Page 2001 was written before 2002 was refused: the device holds part of it.
                 partial = "the device now holds a partial database: run the update again"
-                self.assertEqual(lines[at + 2:], [partial] if page == 2002 else [])
+                self.assertEqual(lines[at + 1:], [partial] if page == 2002 else [])
                 if page:  # the flash file exists once page 0 has been written
                     self.assertEqual(base_count(dev.pages()[0]), number_field(0))
 
     def test_dropped_reply(self):
-        # Frames: handshake, read 0, header 0, page 0, header 2001, data 2001 (no reply).
-        dev = self.device("--drop-reply", "6")
+        # Frames: handshake, read 0, header 0, page 0, read 0, header 2001, data 2001 (no reply).
+        dev = self.device("--drop-reply", "7")
         db = self.path("points.mdb", record_file(records(65)))
         rc, _, err = self.run_on(dev, "update", db)
         self.assertEqual(rc, 1, err)
@@ -640,20 +732,26 @@ class DryRun(CliTestCase):
             ("update", "points.BIN", b"0123456789ABCDEF\r\n" + b"\x11" * 1006, 0,
              "would write 2 pages (pages 2001 to 2002), 128 records; nothing was sent"),
             ("update", "bad.mdb", b"no records here\r\n", 1,
-             "line 1: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)"),
+             "'%s': line 1: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)"),
             ("upload-user", "user.txt", record_file(records(65)), 0,
              "would write 2 pages (pages 1 to 2), 65 records; nothing was sent"),
             ("upload-voice", "voice.WBN", voice, 0,
              "would write 3 pages (pages 16 to 18), 2 voice clips; nothing was sent"),
-            ("upload-voice", "bad.WBN", b"WAVEDATx\1\0", 1, "file format error!"),
+            ("upload-voice", "bad.WBN", b"WAVEDATx\1\0", 1,
+             "'%s': the file starts with 'WAVEDATx', not 'WAVEDATA': it is no voice file"),
+            # Beyond the area: refused whole, as the real run refuses it.
+            ("upload-user", "big.txt", record_file(records(1000)), 1,
+             "the file holds 1000 records, the user area holds at most 960"),
+            ("upload-voice", "big.WBN", b"WAVEDATA" + (1).to_bytes(2, "little") + (1).to_bytes(2, "little") +
+             (1986 * 1024).to_bytes(4, "little") + b"A" * (1986 * 1024), 1, "file format error!"),
         ]
         for command, name, content, status, last in cases:
             with self.subTest(command=command, name=name):
                 # A port that cannot be opened: a search would end in "not connected".
-                rc, out, err = self.run_sentrel("-p", "/nonexistent/port", "--dry-run", command,
-                                                self.path(name, content))
+                path = self.path(name, content)
+                rc, out, err = self.run_sentrel("-p", "/nonexistent/port", "--dry-run", command, path)
                 self.assertEqual((rc, out), (status, ""), err)
-                self.assertEqual(err.splitlines()[-1], last)
+                self.assertEqual(err.splitlines()[-1], last.replace("%s", path))
                 self.assertNotIn("Device is", err)
                 self.assert_no_leftovers()
 
@@ -978,7 +1076,8 @@ class UploadsAndReadBack(CliTestCase):
         wbn = self.path("voice.WBN", b"WAVEDATx" + (1).to_bytes(2, "little") + b"\0" * 6)
         rc, _, err = self.run_on(dev, "upload-voice", wbn)
         self.assertEqual(rc, 1, err)
-        self.assertEqual(err.splitlines()[-1], "file format error!")
+        self.assertEqual(err.splitlines()[-2:], [
+            "file format error!", "'%s': the file starts with 'WAVEDATx', not 'WAVEDATA': it is no voice file" % wbn])
 
 
 def limit_file_size(limit):
@@ -1014,11 +1113,23 @@ class FilesAndNames(CliTestCase):
             ("upload-user", "user.txt", good + b"0123456789abcdef\r\n",
              "line 4: character 11 is 'a', not an uppercase hexadecimal digit (0-9, A-F)"),
             ("upload-user", "lf.txt", lf, "line 1 ends with LF alone; every record ends with CR LF"),
+            # A binary file is judged by its first line alone, and says so.
+            ("update", "points.bin", b"\x01\x02\xfb" + bytes(61),
+             "line 1: byte 3 is 0xFB, above 'F' (a .bin file is taken only when its first line, "
+             "up to the first CR, is 16 or 17 characters, none above 'F')"),
         ]
         for command, name, data, problem in cases:
             with self.subTest(command=command, file=name):
-                lines = self.refused_before_search(command, self.path(name, data))
-                self.assertEqual(lines[-2:], ["file format error!", problem])
+                path = self.path(name, data)
+                lines = self.refused_before_search(command, path)
+                # The second line names the file as given and the fault.
+                self.assertEqual(lines[-2:], ["file format error!", "'%s': %s" % (path, problem)])
+
+    def test_the_user_area_limit_is_named_before_the_search(self):
+        lines = self.refused_before_search("upload-user", self.path("user.txt", record_file(records(961))))
+        self.assertEqual(lines[-2:], ["filedata more than userdata space,maybe lost some data!",
+                                      "the file holds 961 records, the user area holds at most 960"])
+        self.assert_no_leftovers()
 
     def test_the_base_record_limit_is_named_before_the_search(self):
         cases = [
@@ -1193,7 +1304,7 @@ class Erase(CliTestCase):
         self.assertEqual(rc, 0, err)
         # "Download finished" ends an erase too; the line after it says what was erased.
         self.assertEqual(err.splitlines()[-2], "Download finished")
-        self.assertRegex(err.splitlines()[-1], r"^erased the user area \(pages 1 to 15\) in \d+\.\d s$")
+        self.assertRegex(err.splitlines()[-1], r"^erased the user area \(pages 1 to 15, 7\.7 kB\) in \d+\.\d+ s, \d+(\.\d)? kB/s$")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[1:16]))
         self.assertEqual(user_count(pages[0]), number_field(0))
@@ -1202,7 +1313,7 @@ class Erase(CliTestCase):
 
         rc, _, err = self.run_on(dev, "erase", "base")
         self.assertEqual(rc, 0, err)
-        self.assertRegex(err.splitlines()[-1], r"^erased the base area \(pages 2001 to 4095\) in ")
+        self.assertRegex(err.splitlines()[-1], r"^erased the base area \(pages 2001 to 4095, 1\.07 MB\) in ")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[2001:]))
         self.assertEqual(base_count(pages[0]), number_field(0))

@@ -436,9 +436,8 @@ class CommandLineTable(unittest.TestCase):
 
     def test_capacities(self):
         """Exactly what the area holds is written whole: for the base area, as many records
-        as page 0 can count. The user upload of one record more writes the first 960, shows
-        the error and so ends with status 1 (records were lost); the base update refuses it
-        (table above)."""
+        as page 0 can count. One record more is refused whole before anything is sent, the
+        user upload as the base update (table above): nothing is written in part."""
         with self.subTest(row="base record limit"), Folder() as folder:
             chosen = os.path.join(folder, "full.mdb")
             data = records(BASE_RECORD_LIMIT)
@@ -455,10 +454,9 @@ class CommandLineTable(unittest.TestCase):
             data = records(USER_RECORDS + 1)
             write(chosen, data)
             done, before, after = self.run_on_device(folder, "upload-user", chosen)
-            self.assertEqual(done.returncode, 1, done.stderr[-2000:])
-            self.assertIn("filedata more than userdata space,maybe lost some data!", done.stderr.decode())
-            self.assertEqual(after[1:16], pages_of(reclay_image(data[:18 * USER_RECORDS])))
-            self.assertEqual(after[16:], before[16:])
+            self.assert_refused(done, "filedata more than userdata space,maybe lost some data!\n"
+                                "the file holds %d records, the user area holds at most %d"
+                                % (USER_RECORDS + 1, USER_RECORDS), before, after)
 
     def test_records_carrying_a_device_command(self):
         """Sent inside a page frame, a "$" starts a new frame on the device: records that

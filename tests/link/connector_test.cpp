@@ -168,6 +168,25 @@ TEST_F(ConnectorTest, FindsTheDeviceOnTheThirdEntryAndRewritesPage0) {
   EXPECT_EQ(file.read(1024).toStdString(), sanitised_erased_page0());
 }
 
+// A device that two entries lead to (/dev/ttyS0 and com1) gets one handshake; what each
+// device did is kept for the report of a search without a device.
+TEST_F(ConnectorTest, EachDeviceIsTriedOnceAndWhatItDidIsKept) {
+  PtyDevice device;
+  device.answer_handshakes({});  // silent
+  const std::string path = device.path().toStdString();
+  use_ports({"/dev/no-such-serial-port", path, path});
+  EXPECT_FALSE(search());
+  EXPECT_EQ(device.handshakes(), 1);
+  const auto& attempts = connector_.attempts();
+  ASSERT_EQ(attempts.size(), 2u);
+  EXPECT_EQ(attempts[0].device, "/dev/no-such-serial-port");
+  EXPECT_EQ(attempts[0].result, app::PortResult::Absent);
+  EXPECT_EQ(attempts[1].device, path);
+  EXPECT_EQ(attempts[1].entries, (std::vector<std::string>{path, path}));
+  EXPECT_EQ(attempts[1].result, app::PortResult::NoAnswer);
+  EXPECT_EQ(display_.ids(), std::vector<engine::MessageId>{engine::MessageId::NotConnected});
+}
+
 TEST_F(ConnectorTest, SecondSearchClosesThePortAndFindsTheDeviceAgain) {
   Devsim device({});
   ASSERT_FALSE(device.path().isEmpty());
