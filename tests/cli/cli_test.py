@@ -743,7 +743,8 @@ class DryRun(CliTestCase):
             ("upload-user", "big.txt", record_file(records(1000)), 1,
              "the file holds 1000 records, the user area holds at most 960"),
             ("upload-voice", "big.WBN", b"WAVEDATA" + (1).to_bytes(2, "little") + (1).to_bytes(2, "little") +
-             (1986 * 1024).to_bytes(4, "little") + b"A" * (1986 * 1024), 1, "file format error!"),
+             (1986 * 1024).to_bytes(4, "little") + b"A" * (1986 * 1024), 1,
+             "'%s': the clips fill 1986 pages; the wave area holds 1985"),
         ]
         for command, name, content, status, last in cases:
             with self.subTest(command=command, name=name):

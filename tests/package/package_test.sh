@@ -242,7 +242,7 @@ else
         cat "$work/devsim.err"
         fail "devsim did not start"
     else
-        (cd "$work" && "$root/usr/bin/sentrel" --port "$pty" --yes update "$work/points.mdb" </dev/null) \
+        (cd "$work" && "$root/usr/bin/sentrel" --port "$pty" update "$work/points.mdb" </dev/null) \
             || fail "installed sentrel update exited with $?"
         kill "$devsim_pid"; wait "$devsim_pid" 2>/dev/null || true; devsim_pid=
         page=$(dd if="$work/flash" bs=1024 skip=2001 count=1 2>/dev/null | head -c 32)
