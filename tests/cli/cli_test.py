@@ -1361,16 +1361,29 @@ class Erase(CliTestCase):
         names = [dev.pty, other_link, os.path.join(self.folder, ".", "gps")]
         refusals = []
 
+        # Root opens even an exclusively opened terminal (only the lock stops it); another
+        # user is stopped by the exclusive open itself.
+        as_nobody = os.geteuid() == 0 and shutil.which("setpriv") and subprocess.run(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "test", "-x", SENTREL]
+        ).returncode == 0
+        if as_nobody:
+            os.chown(dev.pty, 65534, 65534)
+
         def second_runs():
             for name in names:
                 rc, _, err = self.run_sentrel("--port", name, "connect")
                 refusals.append((name, rc, err))
+            if as_nobody:
+                proc = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                       SENTREL, "--port", dev.pty, "connect"], stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, env=headless_env("/tmp"), timeout=60)
+                refusals.append((dev.pty, proc.returncode, proc.stderr))
 
         rc, shown = self.on_terminal(["--port", dev.link, "erase", "all"], b"y", second_runs)
         self.assertEqual(rc, 0, shown)
         self.assertIn("Download finished", shown)
         self.assertTrue(all(p == "F" * PAGE for p in dev.pages()[1:]))
-        self.assertEqual(len(refusals), len(names))
+        self.assertEqual(len(refusals), len(names) + bool(as_nobody))
         for name, rc, err in refusals:
             with self.subTest(name=name):
                 self.assertEqual(rc, 1, err)
