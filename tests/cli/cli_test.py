@@ -863,13 +863,14 @@ class Output(CliTestCase):
             with self.subTest(args=args, stdout="a reader that went away"):
                 self.assertEqual(self.run_to(args, self.closed_pipe(), self.sink("err.txt")), 1)
             with self.subTest(args=args, stdout="a file that cannot grow"):
+                # Messages go to a pipe, which no size limit stops: only the answer fails.
                 with open(self.path("out.txt"), "wb") as out:
-                    self.assertEqual(self.run_to(args, out, self.sink("err.txt"), limit_file_size(8)), 1)
+                    self.assertEqual(self.run_to(args, out, subprocess.PIPE, limit_file_size(8)), 1)
         # Messages on standard error that cannot be written: the run fails, once it has ended.
         for args in (["--port", dev.link, "connect"], ["--bogus-option"]):
             with self.subTest(args=args, stderr="a file that cannot grow"):
                 with open(self.path("err.txt"), "wb") as err:
-                    rc = self.run_to(args, self.sink("out.txt"), err, limit_file_size(8))
+                    rc = self.run_to(args, subprocess.PIPE, err, limit_file_size(8))
                 self.assertEqual(rc, 2 if args == ["--bogus-option"] else 1)
         # The same runs succeed when their output can be written.
         for args in answers + [["--port", dev.link, "connect"]]:

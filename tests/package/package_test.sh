@@ -68,7 +68,7 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(fakeroot)
 dpkg_root() {
     "${as_root[@]}" dpkg --root="$root" --force-script-chrootless --force-depends \
-        --force-not-root --log=/dev/null "$@"
+        --force-not-root --log="$work/dpkg.log" "$@"
 }
 if ! dpkg_root --install "$deb" >"$work/install.log" 2>&1; then
     cat "$work/install.log"
