@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <string>
@@ -48,12 +50,16 @@ std::vector<Message> program_messages(const QTemporaryDir& dir) {
     out.push_back(engine::base_file_refusal(file("bad.mdb", content)).value_or(Message{MessageId::NoData}));
   }
   const std::string pipe = dir.filePath(QStringLiteral("pipe.mdb")).toStdString();
+#ifndef _WIN32
   ::mkfifo(pipe.c_str(), 0600);
   out.push_back(engine::base_file_refusal(pipe).value_or(Message{MessageId::NoData}));
+#endif
   out.push_back(engine::too_large(140000));
   engine::PageBuffer pages(1);
   pages.at(0) = std::string(1024, 'A');
+#ifndef _WIN32
   out.push_back({MessageId::SaveFailed, engine::save_record_file(pages, 1, pipe)});
+#endif
   out.push_back({MessageId::SaveFailed, engine::save_record_file(
                                             pages, 1, dir.filePath(QStringLiteral("none/x.txt")).toStdString())});
   out.push_back({MessageId::PortUnusable, link::unusable_port(dir.filePath(QStringLiteral("ttyNONE")))});
