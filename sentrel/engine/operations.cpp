@@ -61,8 +61,8 @@ std::optional<Message> kind_refusal(const std::string& path) {
   const formats::FileKind kind = formats::file_kind(formats::path_from_utf8(path));
   switch (kind) {
     case formats::FileKind::Regular: return std::nullopt;
-    case formats::FileKind::Missing:
-    case formats::FileKind::Directory: return Message{MessageId::FileFormatError, {}};
+    case formats::FileKind::Missing: return Message{MessageId::FileFormatError, "there is no such file"};
+    case formats::FileKind::Directory: return Message{MessageId::FileFormatError, "it is a folder"};
     default:
       return Message{MessageId::FileUnusable, "cannot open '" + path + "': it is " +
                                                   formats::file_kind_text(kind) + ", not a regular file"};
@@ -83,7 +83,7 @@ std::optional<Message> base_file_refusal(const std::string& path) {
   const auto file = formats::path_from_utf8(path);
   std::error_code error;
   const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file, error));
-  if (error) return Message{MessageId::FileFormatError, {}};
+  if (error) return Message{MessageId::FileFormatError, "the file cannot be read: " + error.message()};
   const bool binary = converter_for(path) == HEXLAY;
   // What the converter would make of this size: records of 8 bytes (binary) or of one
   // 18-byte line. More pages than the base area cannot be written whatever they hold, so
@@ -95,9 +95,12 @@ std::optional<Message> base_file_refusal(const std::string& path) {
   std::int64_t used = 0;
   if (binary) {
     // A binary file is no text: only the first-line rule applies to it.
-    if (formats::check_record_file(file) != 0) return Message{MessageId::FileFormatError, {}};
+    if (const std::string problem = formats::first_line_problem(file); !problem.empty())
+      return Message{MessageId::FileFormatError,
+                     problem + " (a .bin file is taken only when its first line, up to the first CR, "
+                               "is 16 or 17 characters, none above 'F')"};
     const auto counted = formats::binary_used_records(file);
-    if (!counted) return Message{MessageId::FileFormatError, {}};
+    if (!counted) return Message{MessageId::FileFormatError, "the file cannot be read"};
     used = *counted;
   } else {
     const formats::RecordCheckResult check = formats::check_all_records(file);
@@ -112,12 +115,26 @@ std::optional<Message> base_file_refusal(const std::string& path) {
 
 std::optional<Message> user_file_refusal(const std::string& path) {
   if (auto refusal = kind_refusal(path)) return refusal;
-  const formats::RecordCheckResult check = formats::check_all_records(formats::path_from_utf8(path));
-  if (check.passed) return std::nullopt;
-  return Message{MessageId::FileFormatError, check.problem};
+  const auto file = formats::path_from_utf8(path);
+  const formats::RecordCheckResult check = formats::check_all_records(file);
+  if (!check.passed) return Message{MessageId::FileFormatError, check.problem};
+  // The user area holds USER_RECORD_LIMIT records: a larger file is refused whole, never
+  // written in part.
+  if (check.records > USER_RECORD_LIMIT)
+    return Message{MessageId::UserDataTooLong,
+                   "the file holds " + std::to_string(check.records) +
+                       " records, the user area holds at most " + std::to_string(USER_RECORD_LIMIT)};
+  return std::nullopt;
 }
 
-std::optional<Message> voice_file_refusal(const std::string& path) { return kind_refusal(path); }
+std::optional<Message> voice_file_refusal(const std::string& path) {
+  if (auto refusal = kind_refusal(path)) return refusal;
+  // The whole file is judged: its index, its pages and that they fit the wave area.
+  std::string problem;
+  if (!formats::read_voice_file(formats::path_from_utf8(path), WAVE_AREA_PAGES, &problem))
+    return Message{MessageId::FileFormatError, problem};
+  return std::nullopt;
+}
 
 std::string save_record_file(const PageBuffer& pages, int n, const std::string& path) {
   if (n < 0) throw std::invalid_argument("negative record count");
@@ -133,6 +150,9 @@ std::string save_record_file(const PageBuffer& pages, int n, const std::string& 
     if (start < text.size()) content.append(text, start, RECORD_CHARS);
     content.append("\r\n");
   }
+  // What is saved can be read in again: the same check as for a file the user chooses.
+  if (const auto check = formats::check_record_bytes(content); !check.passed)
+    return "cannot write the file '" + path + "': what was read is no record file (" + check.problem + ")";
   // A link is followed, a device or a pipe in the name's place is refused untouched, an
   // existing file keeps its permissions and is replaced only once the new one is complete.
   const formats::SaveResult saved = formats::save_file(formats::path_from_utf8(path), content);
@@ -233,7 +253,7 @@ void Operations::on_chain_end(const ChainEnd& end) {
   // Page 0 is written last: a chain cut short after it changed pages leaves page 0
   // describing what the device held before.
   if (end.partial) display_.message({MessageId::PartialDatabase, end.chain.name});
-  if (phase_ == Phase::Verifying) {
+  if (phase_ == Phase::Verifying || phase_ == Phase::VerifyingPage0) {
     verify_read_ended(end.outcome);
     return;
   }
@@ -266,11 +286,26 @@ void Operations::on_chain_end(const ChainEnd& end) {
 void Operations::verify_read_ended(Outcome outcome) {
   if (outcome != Outcome::Completed) return finish(outcome);
   const auto& read = engine_.data().TransferBuffer;
-  for (int i = 0; i < static_cast<int>(verify_pages_.size()); ++i) {
-    if (upper(read.at(i)) != upper(verify_pages_[static_cast<std::size_t>(i)])) {
-      display_.message({MessageId::VerifyFailed, {}, verify_first_page_ + i});
-      return finish(Outcome::DeviceError);
+  if (phase_ == Phase::Verifying) {
+    for (int i = 0; i < static_cast<int>(verify_pages_.size()); ++i) {
+      if (upper(read.at(i)) != upper(verify_pages_[static_cast<std::size_t>(i)])) {
+        display_.message({MessageId::VerifyFailed, {}, verify_first_page_ + i});
+        return finish(Outcome::DeviceError);
+      }
     }
+    // Page 0 too: the counts that make the pages the device's database.
+    phase_ = Phase::VerifyingPage0;
+    try {
+      const auto result = engine_.start_page_read(0, 1, AfterRead::Keep, TASK_READ_STRUCTINFO);
+      if (result == StartResult::Busy || result == StartResult::Empty) finish(Outcome::DeviceError);
+    } catch (const std::exception& error) {
+      device_error(error);
+    }
+    return;
+  }
+  if (read.at(0) != engine_.written_page0()) {
+    display_.message({MessageId::VerifyFailed, {}, 0});
+    return finish(Outcome::DeviceError);
   }
   display_.message({MessageId::DownloadFinished, {}});
   display_.message({MessageId::VerifyOk, {}});
@@ -280,6 +315,11 @@ void Operations::verify_read_ended(Outcome outcome) {
 // ---- read-back saves ------------------------------------------------------------------------
 
 void Operations::save_area(const FlashArea& area) {
+  if (area.record_count <= 0) {
+    // The pages read hold no record: there is nothing to save (an empty file is no record file).
+    display_.message({MessageId::NoData, {}});
+    return finish(Outcome::Cancelled);
+  }
   phase_ = Phase::Saving;
   display_.choose_file(FileRole::Save, [this, &area](const std::string& path) {
     if (path.empty()) return finish(Outcome::Cancelled);
@@ -376,7 +416,10 @@ void Operations::base_converted(bool aliased, bool ran) {
   const int count = static_cast<int>(pages);
   for (int i = 0; i < count; ++i) {
     if (!reader.next_page(base.pages.at(i))) return reject({MessageId::ConverterError, {}});
-    if (!formats::is_hex_text(base.pages.at(i))) return reject({MessageId::FileFormatError, {}});
+    if (!formats::is_hex_text(base.pages.at(i)))
+      return reject({MessageId::FileFormatError, "page " + std::to_string(i + 1) +
+                                                     " of the converted file is not hexadecimal text "
+                                                     "(the file changed after it was checked?)"});
     display_.progress({Step::Load, i + 1, count, i + 1, "read base data:" + percent_text(i + 1, count)});
   }
   reader.close();
@@ -414,14 +457,18 @@ int Operations::load_user_file(const std::string& chosen) {
   std::optional<formats::RecordFileContents> contents;
   if (!refusal) contents = formats::read_record_file(path, USER_RECORD_LIMIT);
   if (!contents) {
-    display_.message(refusal ? *refusal : Message{MessageId::FileFormatError, {}});
+    display_.message(refusal ? *refusal : Message{MessageId::FileFormatError, "the file cannot be read"});
     return 1;
   }
-  if (contents->record_count > USER_RECORD_LIMIT) display_.message({MessageId::UserDataTooLong, {}});
   // Checked when chosen; checked again as read, since a file may change in between.
+  if (contents->record_count > USER_RECORD_LIMIT) {
+    display_.message({MessageId::UserDataTooLong, {}});
+    return 1;
+  }
   if (!std::all_of(contents->records.begin(), contents->records.end(),
                    [](const std::string& record) { return formats::is_hex_text(record); })) {
-    display_.message({MessageId::FileFormatError, {}});
+    display_.message({MessageId::FileFormatError, "a record is not hexadecimal text (the file changed "
+                                                   "after it was checked?)"});
     return 1;
   }
   const auto pages = formats::records_to_pages(contents->records);
@@ -458,9 +505,10 @@ int Operations::load_voice_file(const std::string& chosen) {
     display_.message(*refusal);
     return 1;
   }
-  const auto voice = formats::read_voice_file(formats::path_from_utf8(chosen), WAVE_AREA_PAGES);
+  std::string problem;
+  const auto voice = formats::read_voice_file(formats::path_from_utf8(chosen), WAVE_AREA_PAGES, &problem);
   if (!voice) {
-    display_.message({MessageId::FileFormatError, {}});
+    display_.message({MessageId::FileFormatError, problem});
     return 1;
   }
   const int count = static_cast<int>(voice->clips.size());

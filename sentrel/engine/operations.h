@@ -150,7 +150,7 @@ class Operations {
   void search_ended(Outcome outcome);
 
  private:
-  enum class Phase { None, Choosing, Converting, Running, Verifying, Saving };
+  enum class Phase { None, Choosing, Converting, Running, Verifying, VerifyingPage0, Saving };
 
   void begin(Phase phase) { phase_ = phase; }
   void finish(Outcome outcome);
