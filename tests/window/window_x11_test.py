@@ -47,7 +47,7 @@ def wait_for(condition, what, seconds=WAIT_SECONDS):
 class Display:
     """An Xvfb server of the given size with openbox managing it."""
 
-    def __init__(self, width, height):
+    def __init__(self, width, height, home):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
@@ -61,11 +61,22 @@ class Display:
             raise RuntimeError("Xvfb did not start")
         self.env = dict(os.environ, DISPLAY=":" + number, QT_QPA_PLATFORM="xcb")
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        # Openbox keeps its settings and session in a home of this test's own.
+        self.wm_log = open(os.path.join(home, "openbox.log"), "w")
+        self.wm = subprocess.Popen(["openbox"], env=dict(self.env, HOME=home), stdout=self.wm_log,
+                                   stderr=subprocess.STDOUT)
+
         # The window manager is in charge once it names itself on the root window.
-        wait_for(lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
-                 "openbox to manage the screen")
+        def managing():
+            if self.wm.poll() is not None:
+                with open(self.wm_log.name) as log:
+                    raise AssertionError("openbox ended with status %d: %s" % (self.wm.returncode, log.read()))
+            return "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+        try:
+            wait_for(managing, "openbox to manage the screen")
+        except BaseException:
+            self.close()
+            raise
 
     def x(self, *command):
         proc = subprocess.run(list(command), env=self.env, capture_output=True, text=True,
@@ -100,6 +111,7 @@ class Display:
         return (x - left, y - top, width + left + right, height + top + bottom)
 
     def close(self):
+        self.wm_log.close()
         for proc in (self.wm, self.xvfb):
             proc.terminate()
             try:
@@ -130,7 +142,7 @@ class WindowUnderX11(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def display(self, width, height):
-        d = Display(width, height)
+        d = Display(width, height, self.tmp)
         self.displays.append(d)
         return d
 
