@@ -193,7 +193,17 @@ class WindowUnderX11(unittest.TestCase):
     def test_title_bar_stays_on_a_small_screen(self):
         display = self.display(640, 480)
         proc = self.sentrel(display, "--port", os.path.join(self.tmp, "no-such-port"))
-        frame = wait_for(lambda: display.frame(self.main_window(display, proc)), "the frame")
+        seen = []
+
+        def settled():
+            # The size lock has taken the frame into account: the window has found its place.
+            frame = display.frame(self.main_window(display, proc))
+            seen.append(frame)
+            return frame if frame is not None and frame[2:] == OUTER else None
+        try:
+            frame = wait_for(settled, "the frame to be %dx%d" % OUTER, seconds=20)
+        except AssertionError:
+            self.fail("frame %s, not %dx%d" % ((seen[-1],) + OUTER))
         # The frame is larger than the screen: its top-left part, title bar included, shows.
         self.assertGreaterEqual(frame[0], 0, frame)
         self.assertGreaterEqual(frame[1], 0, frame)
