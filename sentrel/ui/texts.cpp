@@ -332,6 +332,23 @@ const std::vector<Pattern>& patterns() {
         "das Gerät hat auf das Lesen von Seite %1 mit $ER* geantwortet",
         "il dispositivo ha risposto $ER* alla lettura della pagina %1",
         "el dispositivo respondió $ER* a la lectura de la página %1"}},
+      // Page 0 as read back after it was written.
+      {R"(^page 0 read back is not the page 0 written; the device's page 0 (.+)$)",
+       {"page 0 read back is not the page 0 written; the device's page 0 %1",
+        "la page 0 relue n'est pas la page 0 écrite ; la page 0 de l'appareil %1",
+        "die zurückgelesene Seite 0 ist nicht die geschriebene Seite 0; die Seite 0 des Geräts %1",
+        "la pagina 0 riletta non è la pagina 0 scritta; la pagina 0 del dispositivo %1",
+        "la página 0 releída no es la página 0 escrita; la página 0 del dispositivo %1"},
+       0b1},
+      {R"(^does not describe the areas$)",
+       {"does not describe the areas", "ne décrit pas les zones", "beschreibt die Bereiche nicht",
+        "non descrive le aree", "no describe las áreas"}},
+      {R"(^counts (\d+) base records, (\d+) user records and (\d+) voices$)",
+       {"counts %1 base records, %2 user records and %3 voices",
+        "compte %1 enregistrements de base, %2 enregistrements utilisateur et %3 voix",
+        "zählt %1 Basisdatensätze, %2 Benutzerdatensätze und %3 Sprachansagen",
+        "conta %1 record di base, %2 record utente e %3 voci",
+        "cuenta %1 registros base, %2 registros de usuario y %3 voces"}},
       {R"(^the file holds no record$)",
        {"the file holds no record", "le fichier ne contient aucun enregistrement",
         "die Datei enthält keinen Datensatz", "il file non contiene alcun record",
@@ -528,6 +545,8 @@ QString message_text(int language, const engine::Message& m) {
       if (end < 0) return english;
       return english.left(end + 1) + translate_detail(language, english.mid(end + 1));
     }
+    case MessageId::DeviceError:  // "device error:" is the program's fixed prefix
+      return QStringLiteral("device error:") + translate_detail(language, detail);
     case MessageId::LinkLost:
     case MessageId::FileTooLarge:
     case MessageId::FileUnusable:

@@ -15,6 +15,7 @@
 
 #include "sentrel/engine/display.h"
 #include "sentrel/engine/engine.h"
+#include "sentrel/engine/struct_page.h"
 #include "sentrel/engine/operations.h"
 #include "sentrel/link/port_access.h"
 #include "sentrel/ui/language.h"
@@ -88,6 +89,13 @@ std::vector<Message> program_messages(const QTemporaryDir& dir) {
                                    "$OK*$" + std::string(10, 'A') + "g" + std::string(1013, 'A') + "*"}) {
     const std::string fault = engine::read_reply_fault(reply);
     out.push_back({MessageId::ReadMalformed, fault.empty() ? std::string() : "page 2005: " + fault, 2005});
+  }
+  // Page 0 read back different from what was written: a blank page, a page of the areas.
+  engine::EngineData data;
+  data.BaseArea.record_count = 130;
+  for (const std::string& held : {std::string(1024, 'F'), engine::build_struct_page(data)}) {
+    out.push_back({MessageId::DeviceError,
+                   "page 0 read back is not the page 0 written; the device's page 0 " + engine::describe_struct_page(held)});
   }
   out.push_back(engine::too_large(140000));
   engine::PageBuffer pages(1);
