@@ -465,13 +465,7 @@ class Update(CliTestCase):
         dev = self.device()
         new = self.path("new.mdb", record_file(records(70, start=9000)))
         saved = self.path("saved.txt")
-        # An empty base area gives no backup, and then nothing is written.
-        rc, _, err = self.run_on(dev, "update", "--backup", saved, new)
-        self.assertEqual(rc, 1, err)
-        self.assertEqual(err.splitlines()[-1], "sentrel: no backup was saved, so nothing was written")
-        self.assertFalse(os.path.exists(saved))
-        self.assertEqual(dev.pages()[2001], "F" * PAGE)
-
+        # (An empty base area: first_use_test.py.)
         old = records(130)
         self.assert_run(0, self.run_on(dev, "update", self.path("old.mdb", record_file(old))))
         rc, _, err = self.run_on(dev, "update", "--backup=" + saved, new)
@@ -821,13 +815,20 @@ class UploadsAndReadBack(CliTestCase):
         with open(saved, "rb") as f:
             self.assertEqual(f.read(), record_file(recs))
 
-    def test_read_back_of_an_empty_area_fails(self):
+    def test_read_back_of_an_empty_area_saves_0_records(self):
+        # Nothing is read from an area that page 0 counts empty; the file holds what the area
+        # holds: no record.
         dev = self.device()
-        saved = self.path("user.txt")
-        rc, _, err = self.run_on(dev, "read-back", "user", saved)
-        self.assertEqual(rc, 1, err)
-        self.assertEqual(err.splitlines()[-1], "userdata is null!")
-        self.assertFalse(os.path.exists(saved))
+        for area in ("user", "base"):
+            with self.subTest(area=area):
+                saved = self.path(area + ".txt", b"old contents\r\n")
+                rc, _, err = self.run_on(dev, "read-back", area, saved)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(err.splitlines()[-2:], [
+                    "userdata is null!",
+                    "0 records: the %s area is empty; wrote an empty file '%s'" % (area, saved)])
+                with open(saved, "rb") as f:
+                    self.assertEqual(f.read(), b"")
 
     def test_a_rejected_voice_file(self):
         dev = self.device()

@@ -129,6 +129,43 @@ class FindingTheDevice(CliTestCase):
         self.assertFalse(os.path.exists(dev.flash_path))
 
 
+class EmptyAreasAndStandardOutput(CliTestCase):
+    def test_backup_of_an_empty_base_area_goes_on(self):
+        dev = self.device()
+        backup = self.path("old.txt", b"stale\r\n")
+        recs = records(65)
+        db = self.path("points.mdb", record_file(recs))
+        rc, _, err = self.run_on(dev, "update", "--backup", backup, db)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("the base area holds no records: nothing to back up ('%s' now holds 0 records)"
+                      % backup, err.splitlines())
+        self.assertIn("Download finished", err.splitlines())
+        with open(backup, "rb") as f:
+            self.assertEqual(f.read(), b"")
+        self.assertEqual(dev.pages()[2001], "".join(recs[:64]))
+
+    def test_read_back_to_standard_output(self):
+        dev = self.device()
+        recs = records(130)
+        self.assert_run(0, self.run_on(dev, "update", self.path("points.mdb", record_file(recs))))
+        proc = subprocess.run([cli_test.SENTREL, "-p", dev.link, "read-back", "base", "-"], cwd=self.folder,
+                              stdin=subprocess.DEVNULL, capture_output=True, env=headless_env(self.tmp),
+                              timeout=60)
+        err = proc.stderr.decode()
+        self.assertEqual(proc.returncode, 0, err)
+        # The records alone on standard output, byte for byte; messages, progress and the
+        # summary on standard error.
+        self.assertEqual(proc.stdout, record_file(recs))
+        self.assertRegex(err.splitlines()[-1], r"^read 3 pages \(1\.5 kB\) in .*; 130 records to standard output$")
+        self.assertNotIn("file save to", err)
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "-")))
+        self.assert_no_leftovers()
+        # An empty area writes nothing and says so.
+        rc, out, err = self.run_on(dev, "read-back", "user", "-")
+        self.assertEqual((rc, out), (0, ""), err)
+        self.assertEqual(err.splitlines()[-1], "0 records: the user area is empty; nothing was written to standard output")
+
+
 class Refusals(CliTestCase):
     def test_the_shipped_binary_sample_is_refused_with_the_reason(self):
         examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
