@@ -1,6 +1,7 @@
 // Page 0 as the device sends it back, along the real path: the engine asks for page 0,
 // the reply "$OK*" + one character + 1024 characters + one character arrives through
-// on_device_reply, the page is parsed and sanitised, and the engine writes it back.
+// on_device_reply, the page is judged (uppercase hexadecimal text only), parsed and
+// sanitised, and the engine writes it back and reads it back.
 //
 // Input: up to 1024 bytes of page (completed with 'F'), then optionally the characters
 // that stand before and after the page in the reply.
@@ -66,6 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   engine.on_device_reply(reply);
 
+  if (!read_reply_fault(reply).empty()) {
+    // Not hexadecimal text: nothing of it is taken, nothing is written back.
+    FUZZ_CHECK(link.frames.empty());
+    FUZZ_CHECK(display.messages.size() == 1 && display.messages[0].id == MessageId::ReadMalformed);
+    FUZZ_CHECK(display.messages[0].page == 0);
+    FUZZ_CHECK(!engine.busy());
+    return 0;
+  }
+
   // The same page parsed on its own, to tell what the engine should have done.
   EngineData direct;
   bool overflow = false;
@@ -107,7 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   read_struct_page(again, written);
   FUZZ_CHECK(same_contents(again, engine.data()));
 
+  // The acknowledgement of page 0 is followed by its read-back; the page written ends it.
   engine.on_device_reply("$OK*");
+  FUZZ_CHECK(engine.state() == STATE_STRUCT_READ && engine.busy());
+  FUZZ_CHECK(link.frames.size() == 3 && link.frames[2] == "$GPRMCREAD,0000*");
+  engine.on_device_reply("$OK*," + written + "*");
   FUZZ_CHECK(engine.state() == STATE_IDLE && !engine.busy());
   FUZZ_CHECK(display.messages.empty());
   return 0;

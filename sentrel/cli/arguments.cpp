@@ -322,13 +322,12 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     return a;  // the window
   }
   // sentrel FILE (the desktop entry's %f, a file dropped on the program's icon): the window
-  // opens and updates the device with FILE once it is linked.
+  // opens and updates the device with FILE once it is linked. Whatever FILE is (gone, a
+  // folder, a named pipe), the window opens and says why it cannot be used, as its file
+  // dialog would; only without a display is a lone word that names no file a usage error.
   if (info == nullptr && words.size() == 1 && !a.yes && !a.verify && !a.trace) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(std::filesystem::path(words.front()), error)) {
-      a.file = words.front();
-      return a;  // the window
-    }
+    a.file = words.front();
+    return a;  // the window
   }
   if (info == nullptr) return usage_error(a, "unknown command '" + words.front() + "'");
 

@@ -194,8 +194,7 @@ void CliDisplay::ask(engine::Question question, std::function<void(bool)> answer
     return answer(false);
   }
   console_.clear_bar();
-  std::fputs((text + " [y/N] ").c_str(), stderr);
-  std::fflush(stderr);
+  put(stderr, text + " [y/N] ");
   std::string reply = read_answer();
   std::transform(reply.begin(), reply.end(), reply.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

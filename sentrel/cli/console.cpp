@@ -1,5 +1,6 @@
 #include "sentrel/cli/console.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +15,9 @@
 namespace sentrel::cli {
 
 namespace {
+
+bool output_failed = false;  // some output that should have been written was not
+bool errors_gone = false;    // standard error's reader has gone away
 
 // A message as lines of standard error: CR LF and CR become line breaks, the breaks at the
 // end are dropped (the caller's line ends it).
@@ -33,6 +37,30 @@ std::string as_lines(const std::string& text) {
 }
 
 }  // namespace
+
+void put(std::FILE* stream, std::string_view bytes) {
+  if (stream == stderr && errors_gone) return;
+  errno = 0;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() &&
+                       std::fflush(stream) == 0;
+  if (written) return;
+  if (stream == stderr && errno == EPIPE)
+    errors_gone = true;
+  else
+    output_failed = true;
+  std::clearerr(stream);
+}
+
+int close_standard_streams(int status) {
+  bool failed = output_failed;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) failed = true;
+  if (std::fclose(stdout) != 0) failed = true;
+  // Standard error is unbuffered and every line of ours went through put(); what others
+  // wrote there (the toolkit's warnings) is not judged.
+  errno = 0;
+  if (std::fclose(stderr) != 0 && !(errno == EPIPE || errors_gone)) failed = true;
+  return failed && status == 0 ? 1 : status;
+}
 
 Console::Console(bool is_terminal) : terminal_(is_terminal) {}
 
@@ -58,23 +86,18 @@ int Console::columns() const {
 
 void Console::line(const std::string& text) {
   clear_bar();
-  const std::string out = as_lines(text) + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
+  put(stderr, as_lines(text) + "\n");
 }
 
 void Console::bar(const std::string& text) {
   if (!terminal_) return;
-  const std::string out = "\r" + text + "\x1b[K";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
+  put(stderr, "\r" + text + "\x1b[K");
   bar_drawn_ = true;
 }
 
 void Console::clear_bar() {
   if (!bar_drawn_) return;
-  std::fputs("\r\x1b[K", stderr);
-  std::fflush(stderr);
+  put(stderr, "\r\x1b[K");
   bar_drawn_ = false;
 }
 

@@ -29,8 +29,11 @@ std::string message_text(const Message& m) {
     case MessageId::NotConnected: return "Your Alveron is not connected. Please check and try again.";
     case MessageId::DownloadFinished: return "Download finished";
     case MessageId::ReadOk: return "OK";
-    case MessageId::ReadError: return "Flash Read ERROR!";
-    case MessageId::ReadMalformed: return "read data error,not $OK!";
+    case MessageId::ReadError:
+      if (m.page < 0) return "Flash Read ERROR!";
+      return "Flash Read ERROR!\nthe device answered $ER* to the read of page " + std::to_string(m.page);
+    case MessageId::ReadMalformed:  // detail: the page and what is wrong with the reply
+      return m.detail.empty() ? "read data error,not $OK!" : "read data error,not $OK!\n" + m.detail;
     case MessageId::EraseError: return "clear flash error\xEF\xBC\x81";  // ends with U+FF01
     case MessageId::EraseDone: return "erase all data ok!";
     case MessageId::NoReply: return "device not responding!";
@@ -48,7 +51,9 @@ std::string message_text(const Message& m) {
     case MessageId::FileFormatError:
       return m.detail.empty() ? "file format error!" : "file format error!\n" + m.detail;
     case MessageId::ConverterError: return "DLL HEXLAY erro!";
-    case MessageId::UserDataTooLong: return "filedata more than userdata space,maybe lost some data!";
+    case MessageId::UserDataTooLong:  // detail: how many records the file holds
+      return m.detail.empty() ? "filedata more than userdata space,maybe lost some data!"
+                              : "filedata more than userdata space,maybe lost some data!\n" + m.detail;
     case MessageId::NoData: return "userdata is null!";
     case MessageId::Busy: return "another operation is still running, please wait!";
     case MessageId::FileSaved: return "file save to '" + m.detail + "'!";

@@ -31,8 +31,14 @@ std::string chars(const std::string& text, std::size_t first, std::size_t count)
 // The page of a read reply: characters 6 to 1029.
 std::string reply_page(const std::string& reply) { return chars(reply, 6, PAGE_CHARS); }
 
-bool is_full_read_reply(const std::string& reply) {
-  return begins(reply, OK_REPLY) && reply.size() == static_cast<std::size_t>(THRESHOLD_READ);
+bool upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// A character as a reader can see it: 'A', or its code when it does not print.
+std::string shown(char c) {
+  const auto code = static_cast<unsigned char>(c);
+  if (code >= 0x20 && code < 0x7F) return std::string("'") + c + "'";
+  static constexpr char digits[] = "0123456789ABCDEF";
+  return std::string("byte 0x") + digits[code >> 4] + digits[code & 0x0F];
 }
 
 // Page number field of a command: four decimal digits.
@@ -77,13 +83,26 @@ Outcome outcome_of(const std::exception& error) {
   return dynamic_cast<const LinkError*>(&error) != nullptr ? Outcome::LinkLost : Outcome::DeviceError;
 }
 
-void check_device_pages(int first_page, int count) {
-  if (first_page < 1 || first_page > LAST_DEVICE_PAGE || count > LAST_DEVICE_PAGE - first_page + 1)
+// Pages lowest..4095 may be named (a write never names page 0: page 0 ends every write).
+void check_device_pages(int first_page, int count, int lowest = 1) {
+  if (first_page < lowest || first_page > LAST_DEVICE_PAGE || count > LAST_DEVICE_PAGE - first_page + 1)
     throw std::out_of_range("pages " + std::to_string(first_page) + " to " +
                             std::to_string(first_page + count - 1) + " are not area pages");
 }
 
 }  // namespace
+
+std::string read_reply_fault(std::string_view reply) {
+  if (reply.size() != static_cast<std::size_t>(THRESHOLD_READ))
+    return "the reply is " + std::to_string(reply.size()) + " characters long, not " +
+           std::to_string(THRESHOLD_READ);
+  if (reply.substr(0, OK_REPLY.size()) != OK_REPLY) return "the reply does not begin with $OK*";
+  for (std::size_t i = 5; i < 5 + static_cast<std::size_t>(PAGE_CHARS); ++i)
+    if (!upper_hex(reply[i]))
+      return "character " + std::to_string(i - 4) + " of the page is " + shown(reply[i]) +
+             ", not an uppercase hexadecimal digit";
+  return {};
+}
 
 Engine::Engine(Link& link, Display& display) : link_(link), display_(display) {}
 
@@ -102,7 +121,6 @@ void Engine::on_device_reply(std::string_view text) {
 
 void Engine::on_reply_timeout(std::string_view collected) {
   if (!busy() || !waiting()) return;
-  if (settling_) return settle(std::string(collected));
   if (!collected.empty()) {
     // Part of a reply came: it is the device's answer as far as it goes. Only when it led
     // nowhere (no next command, the chain still waiting) is it no reply at all.
@@ -116,7 +134,6 @@ void Engine::on_reply_timeout(std::string_view collected) {
 void Engine::on_link_lost(const std::string& why) {
   link_.disarm_reply_timer();
   if (!busy() || !waiting()) return;
-  if (settling_) return settle({});  // page 0 was acknowledged before the line went
   fail({MessageId::LinkLost, why}, Outcome::LinkLost);
 }
 
@@ -141,12 +158,12 @@ void Engine::begin(Chain chain) {
   chain_ = std::move(chain);
   pages_changed_ = false;
   chain_sent_ = false;
-  settling_ = false;
+  proving_ = false;
   after_reply_.clear();
 }
 
 void Engine::stop() {
-  settling_ = false;
+  proving_ = false;
   data_.state = STATE_IDLE;
   link_.disarm_reply_timer();
 }
@@ -253,7 +270,17 @@ void Engine::send_struct_read_frame() {
 
 void Engine::send_struct_page() {
   data_.TransferBuffer.at(0) = build_struct_page(data_);
+  written_page0_ = data_.TransferBuffer.at(0);
   send_frame(STATE_STRUCT_DATA, 0, "$" + data_.TransferBuffer.at(0) + "*", STRUCT_PAGE_TIMEOUT_MS);
+}
+
+// After page 0's acknowledgement: page 0 is read back, and only what the device holds
+// decides. An acknowledgement proves nothing by itself (a stray "$OK*" may stand in for a
+// refusal that comes later, a device may acknowledge and keep the old page).
+void Engine::send_page0_proof() {
+  link_.set_threshold(THRESHOLD_READ);
+  send_frame(STATE_STRUCT_READ, 0, "$GPRMCREAD,0000*", REPLY_TIMEOUT_MS);
+  proving_ = true;
 }
 
 // ---- starting chains ----------------------------------------------------------------------
@@ -302,7 +329,7 @@ StartResult Engine::start_page_write(int first_page, const PageBuffer& source, i
 StartResult Engine::start_page_read(int first_page, int count, AfterRead after, std::string name) {
   if (busy()) return StartResult::Busy;
   if (count <= 0) return StartResult::Empty;
-  check_device_pages(first_page, count);
+  check_device_pages(first_page, count, 0);
   if (count > data_.TransferBuffer.capacity())
     throw std::out_of_range("page count " + std::to_string(count) + " beyond the transfer buffer");
 
@@ -381,16 +408,23 @@ void Engine::dispatch(const std::string& reply) {
   }
 }
 
-void Engine::on_read_page(const std::string& reply) {
+// A read reply that is no page stops the chain, naming the page; nothing of it is kept.
+bool Engine::judge_read_reply(const std::string& reply, int page) {
   if (begins(reply, ER_REPLY)) {
-    fail({MessageId::ReadError, {}}, Outcome::DeviceError);
-    return;
+    fail({MessageId::ReadError, {}, page}, Outcome::DeviceError);
+    return false;
   }
+  if (const std::string fault = read_reply_fault(reply); !fault.empty()) {
+    fail({MessageId::ReadMalformed, "page " + std::to_string(page) + ": " + fault, page},
+         Outcome::DeviceError);
+    return false;
+  }
+  return true;
+}
+
+void Engine::on_read_page(const std::string& reply) {
+  if (!judge_read_reply(reply, data_.TransferStart + data_.TransferIndex)) return;
   data_.TransferBuffer.at(data_.TransferIndex) = reply_page(reply);
-  if (!is_full_read_reply(reply)) {
-    fail({MessageId::ReadMalformed, {}}, Outcome::DeviceError);
-    return;
-  }
 
   ++data_.TransferIndex;
   data_.progress_value += 1;
@@ -481,60 +515,40 @@ void Engine::on_struct_head(const std::string& reply) {
 }
 
 void Engine::on_struct_data(const std::string& reply) {
-  if (settling_) {
-    // More text while the last acknowledgement settles: line ends pass, a reply does not.
-    after_reply_ += reply;
-    if (holds_reply(after_reply_)) throw OutOfStep("after page 0", 0);
-    link_.arm_reply_timer(LAST_ACK_SETTLE_MS);
-    return;
-  }
   if (!begins(reply, OK_REPLY)) {
     refused(0);
     return;
   }
   after_reply_ = reply.substr(OK_REPLY.size());
-  if (chain_.kind != ChainKind::Connection) {
-    // Success is about to be reported: a refusal of page 0 may come right behind a stray
-    // "$OK*" that was taken for its acknowledgement, and no command follows whose flush
-    // would find it. The acknowledgement stands once nothing else has come for a moment.
-    settling_ = true;
-    link_.arm_reply_timer(LAST_ACK_SETTLE_MS);
+  send_page0_proof();
+}
+
+void Engine::on_struct_read(const std::string& reply) {
+  if (!judge_read_reply(reply, 0)) return;
+  if (proving_) return page0_proved(reply);
+  read_struct_page(data_, reply_page(reply));
+  if (chain_.write_back) {
+    send_struct_head();
+  } else {
+    stop();
+    end(Outcome::Completed);
+  }
+}
+
+// Page 0 as the device holds it after the write: the same page ends the chain, anything
+// else is a device error that says what the device's page 0 now claims.
+void Engine::page0_proved(const std::string& reply) {
+  const std::string held = reply_page(reply);
+  if (held != written_page0_) {
+    fail({MessageId::DeviceError, "page 0 read back is not the page 0 written; the device's page 0 " +
+                                      describe_struct_page(held)},
+         Outcome::DeviceError);
     return;
   }
-  struct_data_done();
-}
-
-void Engine::settle(const std::string& collected) {
-  after_reply_ += collected;
-  try {
-    struct_data_done();
-  } catch (const std::exception& error) {
-    fail(error_message(error, false), outcome_of(error));
-  }
-}
-
-void Engine::struct_data_done() {
-  settling_ = false;
-  if (holds_reply(discard_received())) throw OutOfStep("after page 0", 0);
   stop();
   pages_changed_ = false;  // page 0 now describes the areas
   if (chain_.announce) display_.message({MessageId::DownloadFinished, {}});
   end(Outcome::Completed);
-}
-
-void Engine::on_struct_read(const std::string& reply) {
-  if (is_full_read_reply(reply)) {
-    read_struct_page(data_, reply_page(reply));
-    if (chain_.write_back) {
-      send_struct_head();
-    } else {
-      stop();
-      end(Outcome::Completed);
-    }
-    return;
-  }
-  fail({begins(reply, ER_REPLY) ? MessageId::ReadError : MessageId::ReadMalformed, {}},
-       Outcome::DeviceError);
 }
 
 void Engine::on_erase(const std::string& reply) {

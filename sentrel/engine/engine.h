@@ -11,9 +11,11 @@
 //    state at STATE_IDLE, so a late or stray text never advances or repeats a chain;
 //  - every reply is the answer to the command just sent: received text that the flush
 //    before a command would throw away, or that trails an acknowledgement, and holds a
-//    reply ("$...*") means the exchange is out of step, and the chain stops; the
-//    acknowledgement of page 0 that ends a write or an erase is judged once the line has
-//    stayed free of further replies for LAST_ACK_SETTLE_MS;
+//    reply ("$...*") means the exchange is out of step, and the chain stops;
+//  - success rests on the device's own word: every chain that writes page 0 ends by reading
+//    page 0 back, and only a page equal to the one written ends it Completed;
+//  - a read reply is judged whole before anything of it is kept: "$OK*", one character,
+//    1024 uppercase hexadecimal characters, one character (read_reply_fault);
 //  - every end of a chain goes to the chain-end handler (the operations), once.
 #pragma once
 
@@ -32,9 +34,6 @@ namespace sentrel::engine {
 inline constexpr int REPLY_TIMEOUT_MS = 1000;
 inline constexpr int STRUCT_PAGE_TIMEOUT_MS = 3000;
 inline constexpr int ERASE_TIMEOUT_MS = 35000;
-// How long the acknowledgement of page 0 that ends a write must stand alone on the line
-// before success is reported (a refusal may come right behind a stray "$OK*").
-inline constexpr int LAST_ACK_SETTLE_MS = 50;
 
 // Receive thresholds.
 inline constexpr int THRESHOLD_ACK = 4;        // "$OK*"
@@ -79,6 +78,10 @@ struct ChainEnd {
   bool partial = false;
 };
 
+// Why a read reply is not a page, or "" when it is one: exactly "$OK*", one character, the
+// 1024 uppercase hexadecimal characters of the page, one character.
+std::string read_reply_fault(std::string_view reply);
+
 // The result of starting a chain.
 enum class StartResult {
   Started,     // the first command went out; the chain runs
@@ -113,6 +116,9 @@ class Engine {
   // Area pages have changed since page 0 was last written: a stop now leaves the device
   // with page 0 describing what was there before.
   bool partial() const { return pages_changed_; }
+  // The page 0 last sent to the device (empty before any); once a chain that wrote it has
+  // ended Completed, the device has been read to hold exactly this.
+  const std::string& written_page0() const { return written_page0_; }
 
   // ---- starting chains -------------------------------------------------------------------
   // Read page 0, parse it and (with write_back) write it back sanitised: the connection
@@ -126,7 +132,7 @@ class Engine {
   StartResult start_page_write(int first_page, const PageBuffer& source, int count,
                                bool announce = false, std::string name = {});
   // Read count device pages from first_page into the transfer buffer (from index 0).
-  // Throws std::out_of_range when they do not fit the transfer buffer or pages 1..4095.
+  // Throws std::out_of_range when they do not fit the transfer buffer or pages 0..4095.
   StartResult start_page_read(int first_page, int count, AfterRead after = AfterRead::Report,
                               std::string name = {});
   // Erase the device pages first..last (0..4095). Throws std::out_of_range otherwise.
@@ -154,8 +160,8 @@ class Engine {
   void on_struct_data(const std::string& reply);
   void on_struct_read(const std::string& reply);
   void on_erase(const std::string& reply);
-  void settle(const std::string& collected);
-  void struct_data_done();
+  void page0_proved(const std::string& reply);
+  bool judge_read_reply(const std::string& reply, int page);
 
   // Senders. Each sets the state that awaits its reply; a failed send throws.
   void send_frame(EngineState state, int page, const std::string& command, int timeout_ms);
@@ -165,6 +171,7 @@ class Engine {
   void send_struct_head();
   void send_struct_read_frame();
   void send_struct_page();
+  void send_page0_proof();
 
   // Chain bookkeeping.
   bool waiting() const;
@@ -190,7 +197,8 @@ class Engine {
   bool chain_sent_ = false;     // the running chain has a command out: a later flush is judged
   unsigned sends_ = 0;          // frames sent, to tell whether a reply led to the next command
   std::string after_reply_;     // what followed the last acknowledgement's "$OK*"
-  bool settling_ = false;       // page 0's acknowledgement waits out LAST_ACK_SETTLE_MS
+  bool proving_ = false;        // page 0 is read back to compare it with written_page0_
+  std::string written_page0_;   // the page 0 last sent
 };
 
 }  // namespace sentrel::engine

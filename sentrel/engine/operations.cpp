@@ -115,12 +115,25 @@ std::optional<Message> base_file_refusal(const std::string& path) {
 
 std::optional<Message> user_file_refusal(const std::string& path) {
   if (auto refusal = kind_refusal(path)) return refusal;
-  const formats::RecordCheckResult check = formats::check_all_records(formats::path_from_utf8(path));
-  if (check.passed) return std::nullopt;
-  return Message{MessageId::FileFormatError, check.problem};
+  const auto file = formats::path_from_utf8(path);
+  const formats::RecordCheckResult check = formats::check_all_records(file);
+  if (!check.passed) return Message{MessageId::FileFormatError, check.problem};
+  // The user area holds USER_RECORD_LIMIT records: a larger file is refused whole, never
+  // written in part.
+  if (check.records > USER_RECORD_LIMIT)
+    return Message{MessageId::UserDataTooLong,
+                   "the file holds " + std::to_string(check.records) +
+                       " records, the user area holds at most " + std::to_string(USER_RECORD_LIMIT)};
+  return std::nullopt;
 }
 
-std::optional<Message> voice_file_refusal(const std::string& path) { return kind_refusal(path); }
+std::optional<Message> voice_file_refusal(const std::string& path) {
+  if (auto refusal = kind_refusal(path)) return refusal;
+  // The whole file is judged: its index, its pages and that they fit the wave area.
+  if (!formats::read_voice_file(formats::path_from_utf8(path), WAVE_AREA_PAGES))
+    return Message{MessageId::FileFormatError, {}};
+  return std::nullopt;
+}
 
 std::string save_record_file(const PageBuffer& pages, int n, const std::string& path) {
   if (n < 0) throw std::invalid_argument("negative record count");
@@ -136,6 +149,9 @@ std::string save_record_file(const PageBuffer& pages, int n, const std::string& 
     if (start < text.size()) content.append(text, start, RECORD_CHARS);
     content.append("\r\n");
   }
+  // What is saved can be read in again: the same check as for a file the user chooses.
+  if (const auto check = formats::check_record_bytes(content); !check.passed)
+    return "cannot write the file '" + path + "': what was read is no record file (" + check.problem + ")";
   // A link is followed, a device or a pipe in the name's place is refused untouched, an
   // existing file keeps its permissions and is replaced only once the new one is complete.
   const formats::SaveResult saved = formats::save_file(formats::path_from_utf8(path), content);
@@ -236,7 +252,7 @@ void Operations::on_chain_end(const ChainEnd& end) {
   // Page 0 is written last: a chain cut short after it changed pages leaves page 0
   // describing what the device held before.
   if (end.partial) display_.message({MessageId::PartialDatabase, end.chain.name});
-  if (phase_ == Phase::Verifying) {
+  if (phase_ == Phase::Verifying || phase_ == Phase::VerifyingPage0) {
     verify_read_ended(end.outcome);
     return;
   }
@@ -269,11 +285,26 @@ void Operations::on_chain_end(const ChainEnd& end) {
 void Operations::verify_read_ended(Outcome outcome) {
   if (outcome != Outcome::Completed) return finish(outcome);
   const auto& read = engine_.data().TransferBuffer;
-  for (int i = 0; i < static_cast<int>(verify_pages_.size()); ++i) {
-    if (upper(read.at(i)) != upper(verify_pages_[static_cast<std::size_t>(i)])) {
-      display_.message({MessageId::VerifyFailed, {}, verify_first_page_ + i});
-      return finish(Outcome::DeviceError);
+  if (phase_ == Phase::Verifying) {
+    for (int i = 0; i < static_cast<int>(verify_pages_.size()); ++i) {
+      if (upper(read.at(i)) != upper(verify_pages_[static_cast<std::size_t>(i)])) {
+        display_.message({MessageId::VerifyFailed, {}, verify_first_page_ + i});
+        return finish(Outcome::DeviceError);
+      }
     }
+    // Page 0 too: the counts that make the pages the device's database.
+    phase_ = Phase::VerifyingPage0;
+    try {
+      const auto result = engine_.start_page_read(0, 1, AfterRead::Keep, TASK_READ_STRUCTINFO);
+      if (result == StartResult::Busy || result == StartResult::Empty) finish(Outcome::DeviceError);
+    } catch (const std::exception& error) {
+      device_error(error);
+    }
+    return;
+  }
+  if (read.at(0) != engine_.written_page0()) {
+    display_.message({MessageId::VerifyFailed, {}, 0});
+    return finish(Outcome::DeviceError);
   }
   display_.message({MessageId::DownloadFinished, {}});
   display_.message({MessageId::VerifyOk, {}});
@@ -283,12 +314,18 @@ void Operations::verify_read_ended(Outcome outcome) {
 // ---- read-back saves ------------------------------------------------------------------------
 
 void Operations::save_area(const FlashArea& area) {
+  if (area.record_count <= 0) {
+    // The pages read hold no record: there is nothing to save (an empty file is no record file).
+    display_.message({MessageId::NoData, {}});
+    return finish(Outcome::Cancelled);
+  }
   phase_ = Phase::Saving;
   display_.choose_file(FileRole::Save, [this, &area](const std::string& path) {
     if (path.empty()) return finish(Outcome::Cancelled);
     const std::string failure = save_record_file(area.pages, area.record_count, path);
     if (!failure.empty()) {
       display_.message({MessageId::SaveFailed, failure});
+      if (ask_again_for_save_) return save_area(area);
       return finish(Outcome::FileRejected);
     }
     display_.message({MessageId::FileSaved, path});
@@ -422,8 +459,11 @@ int Operations::load_user_file(const std::string& chosen) {
     display_.message(refusal ? *refusal : Message{MessageId::FileFormatError, "the file cannot be read"});
     return 1;
   }
-  if (contents->record_count > USER_RECORD_LIMIT) display_.message({MessageId::UserDataTooLong, {}});
   // Checked when chosen; checked again as read, since a file may change in between.
+  if (contents->record_count > USER_RECORD_LIMIT) {
+    display_.message({MessageId::UserDataTooLong, {}});
+    return 1;
+  }
   if (!std::all_of(contents->records.begin(), contents->records.end(),
                    [](const std::string& record) { return formats::is_hex_text(record); })) {
     display_.message({MessageId::FileFormatError, "a record is not hexadecimal text (the file changed "

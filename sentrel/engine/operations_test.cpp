@@ -436,13 +436,11 @@ TEST_F(OperationsTest, UserFilesLoadIntoPagesOf64Records) {
     std::string bytes;
     int records;
     int pages;
-    bool too_long;
   };
   const std::vector<Case> cases = {
-      {"960", records_text(960), 960, 15, false},
-      {"1000", records_text(1000), 960, 15, true},
-      {"65", records_text(65), 65, 2, false},
-      {"65 without the last CR LF", records_text(65).substr(0, 65 * 18 - 2), 65, 2, false},
+      {"960", records_text(960), 960, 15},
+      {"65", records_text(65), 65, 2},
+      {"65 without the last CR LF", records_text(65).substr(0, 65 * 18 - 2), 65, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -452,12 +450,27 @@ TEST_F(OperationsTest, UserFilesLoadIntoPagesOf64Records) {
     const auto& user = engine.data().UserArea;
     EXPECT_EQ(user.record_count, c.records);
     EXPECT_EQ(user.page_count, c.pages);
-    EXPECT_EQ(display.messages.size(), c.too_long ? 1u : 0u);
-    if (c.too_long) {
-      EXPECT_EQ(display.ids()[0], MessageId::UserDataTooLong);
-    }
+    EXPECT_TRUE(display.messages.empty());
     for (int p = 0; p < user.page_count; ++p) EXPECT_EQ(user.pages[p].size(), 1024u);
     EXPECT_TRUE(user.pages[user.page_count].empty());
+  }
+}
+
+// A file larger than the user area is refused whole, by the check a dry run makes too:
+// nothing is written, not even the records that would fit.
+TEST_F(OperationsTest, UserFileBeyondTheAreaIsRefusedWhole) {
+  for (const int records : {961, 1000}) {
+    SCOPED_TRACE(records);
+    display.messages.clear();
+    choose("user.txt", records_text(records));
+    const auto refusal = user_file_refusal(display.open_file);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(message_text(*refusal), "filedata more than userdata space,maybe lost some data!\nthe file holds " +
+                                          std::to_string(records) + " records, the user area holds at most 960");
+    EXPECT_FALSE(started(operations.upload_user_data()));
+    EXPECT_EQ(display.messages, std::vector<Message>{*refusal});
+    EXPECT_EQ(engine.data().UserArea.record_count, 0);
+    EXPECT_FALSE(sent_anything());
   }
 }
 
@@ -694,6 +707,7 @@ TEST_F(OperationsTest, ReadBackSaveEnds) {
       {"cancelled", "", Outcome::Cancelled, {}},
       {"folder missing", "missing/back.txt", Outcome::FileRejected, {MessageId::SaveFailed}},
   };
+  device.flash[1] = page_of_records(0, 3);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     engine.data().UserArea.record_count = 3;  // the read recounts what the device holds
@@ -703,6 +717,7 @@ TEST_F(OperationsTest, ReadBackSaveEnds) {
     ASSERT_TRUE(started(operations.read_user_area()));
     EXPECT_TRUE(display.roles.empty() || display.roles.back() != FileRole::Save);
     device.deliver();
+    ASSERT_FALSE(display.roles.empty());
     EXPECT_EQ(display.roles.back(), FileRole::Save);
     EXPECT_EQ(display.outcomes, std::vector<Outcome>{c.outcome});
     EXPECT_EQ(display.ids(), c.messages);
@@ -710,6 +725,18 @@ TEST_F(OperationsTest, ReadBackSaveEnds) {
     EXPECT_FALSE(operations.busy());
     display.roles.clear();
   }
+}
+
+// Page 0 counts records, the pages read hold none: an empty file is no record file, so
+// nothing is saved (a later update --backup or upload would refuse it).
+TEST_F(OperationsTest, ReadBackOfPagesWithoutRecordsSavesNothing) {
+  engine.data().UserArea.record_count = 3;
+  display.save_file = (dir / "back.txt").string();
+  ASSERT_TRUE(started(operations.read_user_area()));
+  device.deliver();
+  EXPECT_EQ(display.ids(), std::vector<MessageId>{MessageId::NoData});
+  EXPECT_EQ(display.outcomes, std::vector<Outcome>{Outcome::Cancelled});
+  EXPECT_FALSE(fs::exists(display.save_file));
 }
 
 TEST(SaveRecordFile, WritesTheRecordsOnePerLine) {
@@ -885,8 +912,9 @@ TEST_F(OperationsTest, VerifyReadsBackWhatWasWritten) {
   choose("base.mdb", records_text(65));
   ASSERT_TRUE(started(operations.update_base()));
   device.deliver();
-  EXPECT_EQ(device.frames[device.frames.size() - 2], "$GPRMCREAD,2001*");
-  EXPECT_EQ(device.frames.back(), "$GPRMCREAD,2002*");
+  EXPECT_EQ(device.frames[device.frames.size() - 3], "$GPRMCREAD,2001*");
+  EXPECT_EQ(device.frames[device.frames.size() - 2], "$GPRMCREAD,2002*");
+  EXPECT_EQ(device.frames.back(), "$GPRMCREAD,0000*");  // page 0 too
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
   // "Download finished" only once the pages have been read back.
   EXPECT_EQ(display.texts(), (Texts{"Download finished", "verify data ok!"}));
@@ -904,6 +932,28 @@ TEST_F(OperationsTest, VerifyNamesTheFirstDifferingPage) {
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::DeviceError}));
   EXPECT_EQ(display.messages, (std::vector<Message>{{MessageId::VerifyFailed, {}, 2}}));
   EXPECT_NE(display.texts()[0].find("page 2 "), std::string::npos) << display.texts()[0];
+}
+
+// A device that changes page 0 after the write chain has read it back: the verify's own
+// read of page 0 finds it.
+TEST_F(OperationsTest, VerifyComparesPage0) {
+  operations.set_verify(true);
+  choose("user.txt", records_text(65));
+  ASSERT_TRUE(started(operations.upload_user_data()));
+  device.deliver();
+  ASSERT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
+  display.messages.clear();
+  display.outcomes.clear();
+  ASSERT_TRUE(started(operations.upload_user_data()));
+  // Replies to pages 1-2, page 0 and its read-back, the verify read of page 1 (the device
+  // answers each frame as it is sent: the read of page 2 is answered already): then page 0
+  // changes before its read.
+  device.deliver(2 * 2 + 3 + 1);
+  device.flash[0][20] = device.flash[0][20] == '0' ? '1' : '0';
+  device.deliver();
+  EXPECT_EQ(device.frames.back(), "$GPRMCREAD,0000*");
+  EXPECT_EQ(display.messages, (std::vector<Message>{{MessageId::VerifyFailed, {}, 0}}));
+  EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::DeviceError}));
 }
 
 TEST_F(OperationsTest, VerifyIsSkippedAfterAFailedWrite) {

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
 #include "sentrel/engine/engine.h"
@@ -410,16 +414,23 @@ TEST(ConnectorNamedPort, ThatCannotBeUsedEndsTheSearchWithTheReason) {
   QFile plain(dir.filePath(QStringLiteral("plain-file")));
   ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
   plain.close();
-  const struct {
+  struct Case {
     QString port;
     std::string reason;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {QStringLiteral("/dev/ttyNOPE"), "Cannot open the port /dev/ttyNOPE: it does not exist."},
       {plain.fileName(), "Cannot open the port " + plain.fileName().toStdString() +
                              ": it is not a serial port."},
       {dir.path(), "Cannot open the port " + dir.path().toStdString() + ": it is not a serial port."},
-      {QStringLiteral("/dev/null"), "Cannot open the port /dev/null: it is not a serial port."},
   };
+#ifndef Q_OS_WIN
+  // A character device that is no terminal: a node of the test's own (the null device's
+  // numbers), never a system file; only root can make one.
+  const QString node = dir.filePath(QStringLiteral("null"));
+  if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+    cases.push_back({node, "Cannot open the port " + node.toStdString() + ": it is not a serial port."});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port.toStdString());
     Parts parts;

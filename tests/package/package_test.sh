@@ -198,7 +198,7 @@ print(" ".join(p["device"] for p in json.load(sys.stdin)["ports"] if p["present"
         "sentrel read-back |base user wave"
         "sentrel read-back base |folder notes.txt"
         "sentrel erase |all base user"
-        "sentrel -p /dev/null erase a|all"
+        "sentrel -p ttyGPS7 erase a|all"
         "$root/usr/bin/sentrel -p |$(tr ' ' '\n' <<<"$present" | sort | xargs)"
         "$root/usr/bin/sentrel --port=|$(tr ' ' '\n' <<<"$present" | sort | xargs)"
     )
