@@ -316,7 +316,7 @@ void HeadlessRun::on_outcome(engine::Outcome outcome) {
       // Out of the engine's handling of the last reply before the next chain starts.
       QTimer::singleShot(0, this, &HeadlessRun::start_operation);
       return;
-    case Phase::Operating:
+    case Phase::Operating: {
       if (arguments_.dry_run) {
         if (outcome != engine::Outcome::Completed || display_.failure_reported()) return end(1);
         return describe_dry_run();
@@ -330,19 +330,23 @@ void HeadlessRun::on_outcome(engine::Outcome outcome) {
         QTimer::singleShot(0, this, &HeadlessRun::start_operation);
         return;
       }
-      if (outcome == engine::Outcome::Completed && !display_.failure_reported()) {
+      // A read-back that found no record saved nothing: 0 records, and no failure.
+      const bool nothing_read = arguments_.command == Command::ReadBack &&
+                                outcome == engine::Outcome::Cancelled && area_records() == 0;
+      if ((outcome == engine::Outcome::Completed || nothing_read) && !display_.failure_reported()) {
         Figures figures{display_.pages_written(), display_.pages_read(),
                         static_cast<double>(operation_clock_.elapsed()) / 1000.0};
         if (arguments_.command == Command::ReadBack) {
           figures.records = area_records();
           figures.to_stdout = to_stdout_;
-          if (to_stdout_ && !copy_to_stdout()) return end(1);
+          if (to_stdout_ && !nothing_read && !copy_to_stdout()) return end(1);
         }
         const auto summary = completed_summary(arguments_, figures);
         if (!summary.empty() && !arguments_.quiet) console_.line(summary);
         return end(0);
       }
       return end(1);
+    }
     case Phase::Ended:
       return;
   }
@@ -357,22 +361,21 @@ void HeadlessRun::start_operation() {
   }
   if (arguments_.command == Command::Update && !arguments_.backup.empty() && !backup_done_ &&
       engine_.data().BaseArea.record_count == 0) {
-    // Nothing to back up is no failure: the backup is the empty area, and the update goes on.
+    // Nothing to back up is no failure: the update goes on (a file of no records is no
+    // record file, so none is written).
     backup_done_ = true;
-    if (!save_empty(arguments_.backup)) return end(1);
     if (!arguments_.quiet)
       console_.line("the base area holds no records: nothing to back up ('" + backup_shown_ +
-                    "' now holds 0 records)");
+                    "' was not written)");
   }
   if (arguments_.command == Command::ReadBack && arguments_.area != Area::Wave && area_records() == 0) {
-    // An empty area is read back as 0 records without sending anything.
+    // An empty area reads back as 0 records, without sending anything; no file is written.
     display_.message({engine::MessageId::NoData, {}});
-    if (!to_stdout_ && !save_empty(arguments_.file)) return end(1);
     if (!arguments_.quiet)
       console_.line(std::string("0 records: the ") + (arguments_.area == Area::User ? "user" : "base") +
                     " area is empty; " +
                     (to_stdout_ ? "nothing was written to standard output"
-                                : "wrote an empty file '" + file_shown_ + "'"));
+                                : "no file was written ('" + file_shown_ + "')"));
     return end(0);
   }
   if (arguments_.command == Command::Update && !arguments_.backup.empty() && !backup_done_) {
@@ -396,14 +399,6 @@ int HeadlessRun::area_records() const {
     case Area::Wave: return data.WaveArea.record_count;
     default: return 0;
   }
-}
-
-// A record file of no records at path, saved as a read-back saves.
-bool HeadlessRun::save_empty(const std::string& path) {
-  const std::string failure = engine::save_record_file(engine::PageBuffer(1), 0, path);
-  if (failure.empty()) return true;
-  display_.message({engine::MessageId::SaveFailed, failure});
-  return false;
 }
 
 // read-back AREA -: the saved records go to standard output, and the file goes away.

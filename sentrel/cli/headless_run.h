@@ -41,7 +41,6 @@ class HeadlessRun : public QObject {
   void print_info();
   void report_search();
   int area_records() const;
-  bool save_empty(const std::string& path);
   bool copy_to_stdout();
   bool run_operation();
   void end(int status);

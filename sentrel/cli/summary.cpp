@@ -76,11 +76,11 @@ std::string completed_summary(const Arguments& arguments, const Figures& figures
   if (figures.read > 0) what += (what.empty() ? "read " : ", read ") + pages(figures.read);
   if (what.empty()) return {};
   std::string line = what + size_time_rate(figures.written + figures.read, figures.seconds);
-  // A read-back says what it saved: "; 65 records", "; 0 records (an empty file)".
+  // A read-back says what it saved: "; 65 records", "; 0 records, no file written".
   if (figures.records >= 0) {
     line += "; " + std::to_string(figures.records) + (figures.records == 1 ? " record" : " records");
     if (figures.to_stdout) line += " to standard output";
-    else if (figures.records == 0) line += " (an empty file)";
+    else if (figures.records == 0) line += ", no file written";
   }
   return line;
 }

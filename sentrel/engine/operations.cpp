@@ -130,8 +130,9 @@ std::optional<Message> user_file_refusal(const std::string& path) {
 std::optional<Message> voice_file_refusal(const std::string& path) {
   if (auto refusal = kind_refusal(path)) return refusal;
   // The whole file is judged: its index, its pages and that they fit the wave area.
-  if (!formats::read_voice_file(formats::path_from_utf8(path), WAVE_AREA_PAGES))
-    return Message{MessageId::FileFormatError, {}};
+  std::string problem;
+  if (!formats::read_voice_file(formats::path_from_utf8(path), WAVE_AREA_PAGES, &problem))
+    return Message{MessageId::FileFormatError, problem};
   return std::nullopt;
 }
 

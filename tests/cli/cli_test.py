@@ -737,7 +737,8 @@ class DryRun(CliTestCase):
             ("upload-user", "big.txt", record_file(records(1000)), 1,
              "the file holds 1000 records, the user area holds at most 960"),
             ("upload-voice", "big.WBN", b"WAVEDATA" + (1).to_bytes(2, "little") + (1).to_bytes(2, "little") +
-             (1986 * 1024).to_bytes(4, "little") + b"A" * (1986 * 1024), 1, "file format error!"),
+             (1986 * 1024).to_bytes(4, "little") + b"A" * (1986 * 1024), 1,
+             "'%s': the clips fill 1986 pages; the wave area holds 1985"),
         ]
         for command, name, content, status, last in cases:
             with self.subTest(command=command, name=name):
@@ -1057,9 +1058,9 @@ class UploadsAndReadBack(CliTestCase):
         with open(saved, "rb") as f:
             self.assertEqual(f.read(), record_file(recs))
 
-    def test_read_back_of_an_empty_area_saves_0_records(self):
-        # Nothing is read from an area that page 0 counts empty; the file holds what the area
-        # holds: no record.
+    def test_read_back_of_an_empty_area_says_0_records(self):
+        # Nothing is read from an area that page 0 counts empty, and no file is written (a file
+        # of no records is no record file); a file of that name is left as it was.
         dev = self.device()
         for area in ("user", "base"):
             with self.subTest(area=area):
@@ -1068,9 +1069,15 @@ class UploadsAndReadBack(CliTestCase):
                 self.assertEqual(rc, 0, err)
                 self.assertEqual(err.splitlines()[-2:], [
                     "userdata is null!",
-                    "0 records: the %s area is empty; wrote an empty file '%s'" % (area, saved)])
+                    "0 records: the %s area is empty; no file was written ('%s')" % (area, saved)])
                 with open(saved, "rb") as f:
-                    self.assertEqual(f.read(), b"")
+                    self.assertEqual(f.read(), b"old contents\r\n")
+        # The wave area is read whatever it holds; no record found, no file written.
+        saved = self.path("wave.txt")
+        rc, _, err = self.run_on(dev, "read-back", "wave", saved)
+        self.assertEqual(rc, 0, err)
+        self.assertRegex(err.splitlines()[-1], r"^read 73 pages \(37\.4 kB\) in .*; 0 records, no file written$")
+        self.assertFalse(os.path.exists(saved))
 
     def test_a_rejected_voice_file(self):
         dev = self.device()

@@ -137,11 +137,11 @@ class EmptyAreasAndStandardOutput(CliTestCase):
         db = self.path("points.mdb", record_file(recs))
         rc, _, err = self.run_on(dev, "update", "--backup", backup, db)
         self.assertEqual(rc, 0, err)
-        self.assertIn("the base area holds no records: nothing to back up ('%s' now holds 0 records)"
+        self.assertIn("the base area holds no records: nothing to back up ('%s' was not written)"
                       % backup, err.splitlines())
         self.assertIn("Download finished", err.splitlines())
         with open(backup, "rb") as f:
-            self.assertEqual(f.read(), b"")
+            self.assertEqual(f.read(), b"stale\r\n")
         self.assertEqual(dev.pages()[2001], "".join(recs[:64]))
 
     def test_read_back_to_standard_output(self):
