@@ -41,7 +41,7 @@ constexpr CommandInfo COMMANDS[] = {
      "record text; .bin: binary).\n",
      SENTREL_DEVICE_OPTIONS SENTREL_WRITE_OPTIONS
      "  --backup SAVED     first read the base area back into SAVED; nothing is written\n"
-     "                     unless it was saved (an empty area saves an empty file)\n"},
+     "                     unless it was saved (an empty base area: nothing to save)\n"},
     {"upload-user", Command::UploadUser, "upload-user FILE",
      "Writes the user data FILE (record text) into the user area.\n",
      SENTREL_DEVICE_OPTIONS SENTREL_WRITE_OPTIONS},

@@ -175,6 +175,55 @@ completion=$root/usr/share/bash-completion/completions/sentrel
 if [ ! -f /usr/share/bash-completion/bash_completion ]; then
     fail "bash-completion is not installed (scripts/install-deps package)"
 elif [ -f "$completion" ]; then
+    # The installed file and program, through the same cases as the source tree's test.
+    bash "$src/tests/cli/completion_test.sh" "$completion" "$root/usr/bin/sentrel" \
+        || fail "the installed bash completion offers the wrong words"
+fi
+
+# --- the installed programs run from the scratch root ------------------------------------
+echo "== installed converters"
+printf '0123456789ABCDEF\r\nFEDCBA9876543210\r\n' >"$work/points.mdb"
+printf '\000\012\377' >"$work/points.bin"
+f_fill() { printf "%$1s" '' | tr ' ' F; }
+if [ -x "$convdir/reclay" ]; then
+    "$convdir/reclay" "$work/points.mdb" "$work/page.rec" || fail "reclay exited with $?"
+    [ "$(cat "$work/page.rec" 2>/dev/null)" = "0123456789ABCDEFFEDCBA9876543210$(f_fill 992)" ] \
+        || fail "installed reclay wrote a wrong page image"
+fi
+if [ -x "$convdir/hexlay" ]; then
+    # The way sentrel passes them: each argument in single quotes.
+    "$convdir/hexlay" "'$work/points.bin'" "'$work/page.hex'" || fail "hexlay exited with $?"
+    [ "$(cat "$work/page.hex" 2>/dev/null)" = "000AFF$(f_fill 1018)" ] \
+        || fail "installed hexlay wrote a wrong page image"
+fi
+
+# --- udev rule -------------------------------------------------------------------------
+# ModemManager is turned away from the USB serial bridges only: CDC ACM devices include
+# real cellular modems. All of them stay open to the logged-in user.
+echo "== udev rule"
+rule=$root/usr/lib/udev/rules.d/60-sentrel-serial.rules
+if [ -f "$rule" ]; then
+    ignore=$(grep -v '^[[:space:]]*#' "$rule" | grep 'ID_MM_DEVICE_IGNORE' || true)
+    access=$(grep -v '^[[:space:]]*#' "$rule" | grep 'TAG+="uaccess"' || true)
+    [ -n "$ignore" ] || fail "the udev rule sets ID_MM_DEVICE_IGNORE nowhere"
+    for driver in ftdi_sio cp210x ch341-uart; do
+        grep -q "[\"|]$driver[\"|]" <<<"$ignore" || fail "ModemManager is not kept away from $driver"
+    done
+    ! grep -q cdc_acm <<<"$ignore" || fail "ModemManager is kept away from every CDC ACM device"
+    grep -q cdc_acm <<<"$access" || fail "CDC ACM devices lost the logged-in user's access"
+fi
+for script in postinst postrm; do
+    [ -x "$root/var/lib/dpkg/info/sentrel.$script" ] || fail "the package has no $script"
+    grep -q 'udevadm control --reload-rules' "$root/var/lib/dpkg/info/sentrel.$script" 2>/dev/null \
+        || fail "the $script does not reload the udev rules"
+done
+
+# --- bash completion -------------------------------------------------------------------
+echo "== bash completion"
+completion=$root/usr/share/bash-completion/completions/sentrel
+if [ ! -f /usr/share/bash-completion/bash_completion ]; then
+    fail "bash-completion is not installed (scripts/install-deps package)"
+elif [ -f "$completion" ]; then
     mkdir -p "$work/files/folder"
     : >"$work/files/points.mdb"; : >"$work/files/POINTS.BIN"; : >"$work/files/notes.txt"
     : >"$work/files/voice.WBN"; : >"$work/files/picture.png"
@@ -242,7 +291,7 @@ else
         cat "$work/devsim.err"
         fail "devsim did not start"
     else
-        (cd "$work" && "$root/usr/bin/sentrel" --port "$pty" --yes update "$work/points.mdb" </dev/null) \
+        (cd "$work" && "$root/usr/bin/sentrel" --port "$pty" update "$work/points.mdb" </dev/null) \
             || fail "installed sentrel update exited with $?"
         kill "$devsim_pid"; wait "$devsim_pid" 2>/dev/null || true; devsim_pid=
         page=$(dd if="$work/flash" bs=1024 skip=2001 count=1 2>/dev/null | head -c 32)
