@@ -166,6 +166,27 @@ class EmptyAreasAndStandardOutput(CliTestCase):
         self.assertEqual(err.splitlines()[-1], "0 records: the user area is empty; nothing was written to standard output")
 
 
+class CommandHelp(CliTestCase):
+    def test_each_command_has_its_own_help(self):
+        for command, has, lacks in (("update", ["--backup SAVED", "--verify", "--dry-run"], ["--yes", "--json"]),
+                                    ("erase", ["-y, --yes"], ["--verify", "--backup"]),
+                                    ("info", ["--json"], ["--verify", "--yes"]),
+                                    ("read-back", ["FILE -"], ["--verify", "--yes"])):
+            with self.subTest(command=command):
+                rc, by_word, err = self.run_sentrel("help", command)
+                self.assertEqual((rc, err), (0, ""))
+                rc, by_option, err = self.run_sentrel(command, "--help")
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual(by_word, by_option)
+                self.assertTrue(by_word.startswith("usage: sentrel [OPTIONS] " + command), by_word)
+                for text in has:
+                    self.assertIn(text, by_word)
+                for text in lacks:
+                    self.assertNotIn(text, by_word)
+        # help alone is the whole help.
+        self.assertEqual(self.run_sentrel("help")[1], self.run_sentrel("--help")[1])
+
+
 class Refusals(CliTestCase):
     def test_the_shipped_binary_sample_is_refused_with_the_reason(self):
         examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")

@@ -101,6 +101,20 @@ for m in sentrel reclay hexlay; do
 done
 need_file usr/share/doc/sentrel/copyright
 need_file usr/share/doc/sentrel/changelog.Debian.gz
+# The README that the man page points to, and the man page's words for it.
+need_file usr/share/doc/sentrel/README.md.gz
+if [ -f "$root/usr/share/doc/sentrel/README.md.gz" ]; then
+    zgrep -q '"voice_count"' "$root/usr/share/doc/sentrel/README.md.gz" \
+        || fail "the shipped README does not list info --json's keys"
+    zcat "$root/usr/share/man/man1/sentrel.1.gz" | tr -d '\\' | grep -q '/usr/share/doc/sentrel/README.md.gz' \
+        || fail "man sentrel does not name the shipped README"
+    # The converters' example names where they are installed.
+    for converter in reclay hexlay; do
+        [ -x "$root/usr/lib/sentrel/$converter" ] || fail "no /usr/lib/sentrel/$converter"
+        zgrep -q "^/usr/lib/sentrel/$converter " "$root/usr/share/doc/sentrel/README.md.gz" \
+            || fail "the README's converter example does not name /usr/lib/sentrel/$converter"
+    done
+fi
 need_file usr/lib/udev/rules.d/60-sentrel-serial.rules
 need_file usr/share/bash-completion/completions/sentrel
 desktop=usr/share/applications/com.example.Sentrel.desktop
