@@ -399,8 +399,8 @@ class WindowEndToEndTest : public QObject {
     QTest::addColumn<QString>("marker");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message");  // %1: the file's path
-    QTest::newRow("gone") << "" << "gone.mdb" << "file format error!";
-    QTest::newRow("folder") << "" << "folder.mdb" << "file format error!";
+    QTest::newRow("gone") << "" << "gone.mdb" << "file format error!\nthere is no such file";
+    QTest::newRow("folder") << "" << "folder.mdb" << "file format error!\nit is a folder";
     QTest::newRow("named pipe")
         << "" << "pipe.mdb" << "cannot open '%1': it is a named pipe (FIFO), not a regular file";
     QTest::newRow("named pipe, German")
