@@ -7,6 +7,7 @@
 
 #include "sentrel/cli/arguments.h"
 #include "sentrel/cli/cli_display.h"
+#include "sentrel/cli/port_listing.h"
 #include "sentrel/cli/summary.h"
 
 namespace sentrel::cli {
@@ -66,6 +67,38 @@ TEST(Summary, CountsBytesOfFlashWithARate) {
   EXPECT_EQ(completed_summary(read_back, {0, 73, 0.4, 0}), "read 73 pages (37.4 kB) in 0.4 s, 93.4 kB/s; 0 records, no file written");
   EXPECT_EQ(completed_summary(read_back, {0, 2, 0.1, 65, true}),
             "read 2 pages (1.0 kB) in 0.1 s, 10.2 kB/s; 65 records to standard output");
+}
+
+TEST(SearchReport, SaysWhatEachPortDidAndWhereToGoNext) {
+  using app::PortResult;
+  const std::vector<app::PortAttempt> attempts = {
+      {"/dev/ttyACM0", {"/dev/ttyACM0"}, PortResult::Absent, {}},
+      {"/dev/ttyUSB0", {"/dev/ttyUSB0"}, PortResult::Busy, "Permission error while locking the device"},
+      {"/dev/ttyUSB1", {"/dev/ttyUSB1"}, PortResult::NoPermission, {}},
+      {"/dev/ttyS0", {"/dev/ttyS0", "com1"}, PortResult::NoAnswer, {}},
+      {"/dev/ttyS1", {"com2"}, PortResult::Absent, {}},
+      {"/dev/ttyS2", {"com3"}, PortResult::Absent, {}},
+      {"/dev/ttyS3", {"com4"}, PortResult::Unusable, "Input/output\nerror"},
+  };
+  const std::vector<std::string> hint = {
+      "Is the device plugged in and switched on? \"sentrel --list-ports\" shows the ports;",
+      "\"sentrel -p PORT COMMAND\" tries one port."};
+  auto expected = std::vector<std::string>{
+      "ports tried:",
+      "  /dev/ttyUSB0: busy (another program has it open)",
+      "  /dev/ttyUSB1: no permission",
+      "  /dev/ttyS0 (com1): no answer",
+      "  /dev/ttyS3 (com4): cannot be opened (Input/output error)",
+      "  not present: /dev/ttyACM0, /dev/ttyS1 and /dev/ttyS2"};
+  expected.insert(expected.end(), hint.begin(), hint.end());
+  EXPECT_EQ(search_report(attempts, false), expected);
+  // More than three ports not present: the first two and a count.
+  auto absent = attempts;
+  absent.push_back({"/dev/ttyS4", {"com5"}, PortResult::Absent, {}});
+  EXPECT_EQ(search_report(absent, false)[5], "  not present: /dev/ttyACM0, /dev/ttyS1 and 2 more");
+  // The named port's own message said why: only where to go next.
+  EXPECT_EQ(search_report({attempts[0]}, true), hint);
+  EXPECT_EQ(search_report({}, false).front(), "no serial port was found to try");
 }
 
 }  // namespace
