@@ -125,7 +125,12 @@ Area area_of(std::string_view name) {
 
 }  // namespace
 
-std::string usage_line() {
+std::string usage_line(Command command) {
+  for (const auto& c : COMMANDS) {
+    if (c.command == command)
+      return "usage: sentrel [OPTIONS] " + std::string(c.usage) + " (sentrel help " + std::string(c.name) +
+             " lists its options)";
+  }
   return "usage: sentrel [-p DEVICE] [-y] [-q] [--verify] [--trace] COMMAND ... "
          "(sentrel --help lists the commands)";
 }

@@ -183,6 +183,11 @@ class CommandHelp(CliTestCase):
                     self.assertIn(text, by_word)
                 for text in lacks:
                     self.assertNotIn(text, by_word)
+        # A usage error of a command shows that command's usage and where its help is.
+        rc, out, err = self.run_sentrel("--verify", "info")
+        self.assertEqual(rc, 2)
+        self.assertEqual(err.splitlines(), ["sentrel: --verify goes with update, upload-user and upload-voice",
+                                            "usage: sentrel [OPTIONS] info [--json] (sentrel help info lists its options)"])
         # help alone is the whole help.
         self.assertEqual(self.run_sentrel("help")[1], self.run_sentrel("--help")[1])
 
