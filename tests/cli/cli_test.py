@@ -553,13 +553,7 @@ class Update(CliTestCase):
         dev = self.device()
         new = self.path("new.mdb", record_file(records(70, start=9000)))
         saved = self.path("saved.txt")
-        # An empty base area gives no backup, and then nothing is written.
-        rc, _, err = self.run_on(dev, "update", "--backup", saved, new)
-        self.assertEqual(rc, 1, err)
-        self.assertEqual(err.splitlines()[-1], "sentrel: no backup was saved, so nothing was written")
-        self.assertFalse(os.path.exists(saved))
-        self.assertEqual(dev.pages()[2001], "F" * PAGE)
-
+        # (An empty base area: first_use_test.py.)
         old = records(130)
         self.assert_run(0, self.run_on(dev, "update", self.path("old.mdb", record_file(old))))
         rc, _, err = self.run_on(dev, "update", "--backup=" + saved, new)
@@ -1065,12 +1059,25 @@ class UploadsAndReadBack(CliTestCase):
         with open(saved, "rb") as f:
             self.assertEqual(f.read(), record_file(recs))
 
-    def test_read_back_of_an_empty_area_fails(self):
+    def test_read_back_of_an_empty_area_says_0_records(self):
+        # Nothing is read from an area that page 0 counts empty, and no file is written (a file
+        # of no records is no record file); a file of that name is left as it was.
         dev = self.device()
-        saved = self.path("user.txt")
-        rc, _, err = self.run_on(dev, "read-back", "user", saved)
-        self.assertEqual(rc, 1, err)
-        self.assertEqual(err.splitlines()[-1], "userdata is null!")
+        for area in ("user", "base"):
+            with self.subTest(area=area):
+                saved = self.path(area + ".txt", b"old contents\r\n")
+                rc, _, err = self.run_on(dev, "read-back", area, saved)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(err.splitlines()[-2:], [
+                    "userdata is null!",
+                    "0 records: the %s area is empty; no file was written ('%s')" % (area, saved)])
+                with open(saved, "rb") as f:
+                    self.assertEqual(f.read(), b"old contents\r\n")
+        # The wave area is read whatever it holds; no record found, no file written.
+        saved = self.path("wave.txt")
+        rc, _, err = self.run_on(dev, "read-back", "wave", saved)
+        self.assertEqual(rc, 0, err)
+        self.assertRegex(err.splitlines()[-1], r"^read 73 pages \(37\.4 kB\) in .*; 0 records, no file written$")
         self.assertFalse(os.path.exists(saved))
 
     def test_a_rejected_voice_file(self):
