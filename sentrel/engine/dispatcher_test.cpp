@@ -479,8 +479,8 @@ TEST(Page0Proof, OnlyThePageWrittenEndsTheChain) {
     rig.engine.on_device_reply(c.reply(rig));
     EXPECT_EQ(rig.display.texts(), c.messages);
     ASSERT_EQ(rig.outcomes(), std::vector<Outcome>{c.outcome});
-    // A write whose page 0 is not proved leaves the device with changed pages.
-    EXPECT_EQ(rig.ends[0].partial, c.write && c.outcome != Outcome::Completed);
+    // Page 0 not proved: the device is left with changed pages, or a page 0 in doubt.
+    EXPECT_EQ(rig.ends[0].partial, c.outcome != Outcome::Completed);
     EXPECT_EQ(rig.engine.state(), STATE_IDLE);
     EXPECT_EQ(rig.link.last_frame(), "$GPRMCREAD,0000*");  // nothing further went out
   }
@@ -589,6 +589,7 @@ TEST(OneChainAtATime, TheNextChainMayStartFromTheEndOfOne) {
   rig.prove();
   EXPECT_EQ(rig.link.last_frame(), "$GPRMCREAD,2001*");
   rig.engine.on_device_reply(read_reply(page_of('A')));
+  rig.prove();  // the read's own check that it stayed in step
   EXPECT_EQ(rig.outcomes(), (std::vector<Outcome>{Outcome::Completed, Outcome::Completed}));
   EXPECT_TRUE(rig.display.messages.empty());  // no announcement, and a kept read says nothing
   EXPECT_EQ(rig.engine.data().TransferBuffer.at(0), page_of('A'));
