@@ -39,6 +39,7 @@ class HeadlessRun : public QObject {
   void dry_run();
   void describe_dry_run();
   void print_info();
+  void report_search();
   bool run_operation();
   void end(int status);
   void fail(const std::string& text);
@@ -58,6 +59,7 @@ class HeadlessRun : public QObject {
   QElapsedTimer operation_clock_;  // from the operation's start, for the summary
   bool backing_up_ = false;        // update --backup: the read-back runs now
   bool backup_done_ = false;
+  bool search_reported_ = false;
   Phase phase_ = Phase::Connecting;
   int status_ = 1;
 };

@@ -61,8 +61,8 @@ std::optional<Message> kind_refusal(const std::string& path) {
   const formats::FileKind kind = formats::file_kind(formats::path_from_utf8(path));
   switch (kind) {
     case formats::FileKind::Regular: return std::nullopt;
-    case formats::FileKind::Missing:
-    case formats::FileKind::Directory: return Message{MessageId::FileFormatError, {}};
+    case formats::FileKind::Missing: return Message{MessageId::FileFormatError, "there is no such file"};
+    case formats::FileKind::Directory: return Message{MessageId::FileFormatError, "it is a folder"};
     default:
       return Message{MessageId::FileUnusable, "cannot open '" + path + "': it is " +
                                                   formats::file_kind_text(kind) + ", not a regular file"};
@@ -83,7 +83,7 @@ std::optional<Message> base_file_refusal(const std::string& path) {
   const auto file = formats::path_from_utf8(path);
   std::error_code error;
   const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file, error));
-  if (error) return Message{MessageId::FileFormatError, {}};
+  if (error) return Message{MessageId::FileFormatError, "the file cannot be read: " + error.message()};
   const bool binary = converter_for(path) == HEXLAY;
   // What the converter would make of this size: records of 8 bytes (binary) or of one
   // 18-byte line. More pages than the base area cannot be written whatever they hold, so
@@ -95,9 +95,12 @@ std::optional<Message> base_file_refusal(const std::string& path) {
   std::int64_t used = 0;
   if (binary) {
     // A binary file is no text: only the first-line rule applies to it.
-    if (formats::check_record_file(file) != 0) return Message{MessageId::FileFormatError, {}};
+    if (const std::string problem = formats::first_line_problem(file); !problem.empty())
+      return Message{MessageId::FileFormatError,
+                     problem + " (a .bin file is taken only when its first line, up to the first CR, "
+                               "is 16 or 17 characters, none above 'F')"};
     const auto counted = formats::binary_used_records(file);
-    if (!counted) return Message{MessageId::FileFormatError, {}};
+    if (!counted) return Message{MessageId::FileFormatError, "the file cannot be read"};
     used = *counted;
   } else {
     const formats::RecordCheckResult check = formats::check_all_records(file);
@@ -127,8 +130,9 @@ std::optional<Message> user_file_refusal(const std::string& path) {
 std::optional<Message> voice_file_refusal(const std::string& path) {
   if (auto refusal = kind_refusal(path)) return refusal;
   // The whole file is judged: its index, its pages and that they fit the wave area.
-  if (!formats::read_voice_file(formats::path_from_utf8(path), WAVE_AREA_PAGES))
-    return Message{MessageId::FileFormatError, {}};
+  std::string problem;
+  if (!formats::read_voice_file(formats::path_from_utf8(path), WAVE_AREA_PAGES, &problem))
+    return Message{MessageId::FileFormatError, problem};
   return std::nullopt;
 }
 
@@ -322,6 +326,7 @@ void Operations::save_area(const FlashArea& area) {
     const std::string failure = save_record_file(area.pages, area.record_count, path);
     if (!failure.empty()) {
       display_.message({MessageId::SaveFailed, failure});
+      if (ask_again_for_save_) return save_area(area);
       return finish(Outcome::FileRejected);
     }
     display_.message({MessageId::FileSaved, path});
@@ -411,7 +416,10 @@ void Operations::base_converted(bool aliased, bool ran) {
   const int count = static_cast<int>(pages);
   for (int i = 0; i < count; ++i) {
     if (!reader.next_page(base.pages.at(i))) return reject({MessageId::ConverterError, {}});
-    if (!formats::is_hex_text(base.pages.at(i))) return reject({MessageId::FileFormatError, {}});
+    if (!formats::is_hex_text(base.pages.at(i)))
+      return reject({MessageId::FileFormatError, "page " + std::to_string(i + 1) +
+                                                     " of the converted file is not hexadecimal text "
+                                                     "(the file changed after it was checked?)"});
     display_.progress({Step::Load, i + 1, count, i + 1, "read base data:" + percent_text(i + 1, count)});
   }
   reader.close();
@@ -449,7 +457,7 @@ int Operations::load_user_file(const std::string& chosen) {
   std::optional<formats::RecordFileContents> contents;
   if (!refusal) contents = formats::read_record_file(path, USER_RECORD_LIMIT);
   if (!contents) {
-    display_.message(refusal ? *refusal : Message{MessageId::FileFormatError, {}});
+    display_.message(refusal ? *refusal : Message{MessageId::FileFormatError, "the file cannot be read"});
     return 1;
   }
   // Checked when chosen; checked again as read, since a file may change in between.
@@ -459,7 +467,8 @@ int Operations::load_user_file(const std::string& chosen) {
   }
   if (!std::all_of(contents->records.begin(), contents->records.end(),
                    [](const std::string& record) { return formats::is_hex_text(record); })) {
-    display_.message({MessageId::FileFormatError, {}});
+    display_.message({MessageId::FileFormatError, "a record is not hexadecimal text (the file changed "
+                                                   "after it was checked?)"});
     return 1;
   }
   const auto pages = formats::records_to_pages(contents->records);
@@ -496,9 +505,10 @@ int Operations::load_voice_file(const std::string& chosen) {
     display_.message(*refusal);
     return 1;
   }
-  const auto voice = formats::read_voice_file(formats::path_from_utf8(chosen), WAVE_AREA_PAGES);
+  std::string problem;
+  const auto voice = formats::read_voice_file(formats::path_from_utf8(chosen), WAVE_AREA_PAGES, &problem);
   if (!voice) {
-    display_.message({MessageId::FileFormatError, {}});
+    display_.message({MessageId::FileFormatError, problem});
     return 1;
   }
   const int count = static_cast<int>(voice->clips.size());

@@ -203,7 +203,9 @@ TEST_F(OperationsTest, FileThatFailsItsCheckStopsBeforeTheConverter) {
       {"later.mdb", good + "not hex at all!!\r\n" + good,
        "file format error!\nline 4: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)"},
       {"lf.mdb", records_text(3, "\n"), "file format error!\nline 1 ends with LF alone; every record ends with CR LF"},
-      {"binary.BIN", std::string("\x01\x02\xFF\x80", 4) + std::string(40, 'z'), "file format error!"},
+      {"binary.BIN", std::string("\x01\x02\xFF\x80", 4) + std::string(40, 'z'),
+       "file format error!\nline 1: byte 3 is 0xFF, above 'F' (a .bin file is taken only when its first "
+       "line, up to the first CR, is 16 or 17 characters, none above 'F')"},
   };
   for (const auto& [name, bytes, message] : cases) {
     SCOPED_TRACE(name);
@@ -217,7 +219,7 @@ TEST_F(OperationsTest, FileThatFailsItsCheckStopsBeforeTheConverter) {
   display.open_file = (dir / "missing.mdb").string();
   display.messages.clear();
   EXPECT_FALSE(started(operations.update_base()));
-  EXPECT_EQ(message_texts(), (std::vector<std::string>{"file format error!"}));
+  EXPECT_EQ(message_texts(), (std::vector<std::string>{"file format error!\nthere is no such file"}));
   EXPECT_TRUE(host.runs.empty());
   EXPECT_FALSE(sent_anything());
 }
@@ -588,25 +590,30 @@ TEST_F(OperationsTest, RejectedVoiceFilesSendNothingAndLeaveNoVoices) {
   std::vector<Clip> many;
   for (int v = 1; v <= 151; ++v) many.push_back({v, 1024, 'A'});
   const std::string good = voice_file({{1, 2048, 'A'}, {2, 1024, 'B'}});
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"151 clips", voice_file(many)},
-      {"tag in lower case", voice_file({{1, 1024, 'A'}}, -1, "wavedata")},
-      {"negative count", voice_file({{1, 1024, 'A'}}, 0x8000)},
-      {"voice number 151", voice_file({{151, 1024, 'A'}})},
-      {"voice number -1", voice_file({{-1, 1024, 'A'}})},
-      {"clips beyond the wave area", voice_file({{1, 1000 * 1024, 'A'}, {2, 986 * 1024, 'A'}})},
-      {"file shorter than its clips", good.substr(0, good.size() - 1)},
-      {"index cut short", good.substr(0, 10 + 6 + 3)},
-      {"shorter than the header", std::string("WAVEDA")},
+  // Each refusal says why in a second line.
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"151 clips", voice_file(many), "the file counts 151 clips; a voice file holds at most 150"},
+      {"tag in lower case", voice_file({{1, 1024, 'A'}}, -1, "wavedata"),
+       "the file starts with 'wavedata', not 'WAVEDATA': it is no voice file"},
+      {"negative count", voice_file({{1, 1024, 'A'}}, 0x8000),
+       "the file counts -32768 clips; a voice file holds at most 150"},
+      {"voice number 151", voice_file({{151, 1024, 'A'}}),
+       "clip 1 has the voice number 151; numbers go from 0 to 150"},
+      {"voice number -1", voice_file({{-1, 1024, 'A'}}), "clip 1 has the voice number -1; numbers go from 0 to 150"},
+      {"clips beyond the wave area", voice_file({{1, 1000 * 1024, 'A'}, {2, 986 * 1024, 'A'}}),
+       "the clips fill 1986 pages; the wave area holds 1985"},
+      {"file shorter than its clips", good.substr(0, good.size() - 1), "the file ends inside page 3 of 3 of its clips"},
+      {"index cut short", good.substr(0, 10 + 6 + 3), "the file ends inside the index of its clips (clip 2)"},
+      {"shorter than the header", std::string("WAVEDA"), "the file starts with 'WAVEDA', not 'WAVEDATA': it is no voice file"},
   };
-  for (const auto& [name, bytes] : cases) {
+  for (const auto& [name, bytes, why] : cases) {
     SCOPED_TRACE(name);
     engine.data().WaveArea.voice_count = 9;
     engine.data().WaveIndex[5] = 99;
     display.messages.clear();
     choose("voice.WBN", bytes);
     EXPECT_FALSE(started(operations.upload_voice_data()));
-    EXPECT_EQ(display.texts(), (Texts{"file format error!"}));
+    EXPECT_EQ(display.texts(), (Texts{"file format error!\n" + why}));
     EXPECT_EQ(engine.data().WaveArea.voice_count, 0);
     EXPECT_EQ(engine.data().WaveArea.page_count, 0);
     EXPECT_EQ(engine.data().WaveIndex[5], 0);

@@ -31,7 +31,9 @@ class WindowProgram {
 
   // The load sequence (language, pictures, the connect operation), then the window on screen.
   // A file, when given, is the database for a base update that starts once the device has
-  // been linked and its page 0 read and written (as if dropped on the window then).
+  // been linked and its page 0 read and written (as if dropped on the window then); a
+  // file that cannot be used (gone, a folder, a named pipe, a bad record) is refused at
+  // once with the message the file dialog's choice would get.
   void start(const std::string& file = {});
 
   MainWindow& window() { return window_; }
@@ -52,8 +54,8 @@ class WindowProgram {
   engine::Operations operations_;
   app::Connector connector_;
   OperationsMenu menu_;
-  // Page 0 as the last successful connect read it.
-  bool reading_page0_ = false;
+  // Page 0 as the device last gave or confirmed it.
+  void note_page0(const engine::ChainEnd& end);
   std::optional<DeviceFacts> facts_;
 };
 

@@ -13,7 +13,10 @@ unchanged.
 """
 import argparse
 import os
+import resource
 import shutil
+import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -179,6 +182,22 @@ class ConverterTable(unittest.TestCase):
                 self.assert_clean_end(done, expected_exit=2)
                 self.assertEqual(os.listdir(folder), ["points.mdb"])
 
+    def test_a_file_size_limit_leaves_no_partial_output(self):
+        """The disk fills while the page image is written (a file size limit, with SIGXFSZ
+        at its default action): the converter says so and leaves nothing behind."""
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        for which, _ in self.CONVERTERS:
+            with self.subTest(converter=which), Folder() as folder:
+                write(os.path.join(folder, "points.mdb"), records(64 * 100))
+                done = subprocess.run([getattr(ARGS, which), "'points.mdb'", "'BIN_TMP'"], cwd=folder,
+                                      capture_output=True, timeout=300, preexec_fn=limited)
+                self.assert_clean_end(done)
+                self.assertIn(b"BIN_TMP error! the file could not be written; no output written",
+                              done.stdout)
+                self.assertEqual(os.listdir(folder), ["points.mdb"])
+
     def test_without_permission(self):
         """A chosen file without read permission, and an output folder without write
         permission. Root reads and writes anything, so as root the programs run as the
@@ -251,8 +270,15 @@ def a_fifo(folder):
     return path
 
 
-def the_zero_device(folder):
-    return "/dev/zero"
+def a_device(folder):
+    """A character device of the test's own (the zero device's numbers), never a system
+    file; only root can make one (None: the row is skipped)."""
+    path = os.path.join(folder, "chosen.mdb")
+    try:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 5))
+    except PermissionError:
+        return None
+    return path
 
 
 NOT_REGULAR = "not a regular file"
@@ -277,7 +303,7 @@ REFUSED = [
     ("update", "text after good lines", "text.mdb", GOOD_THEN_TEXT, FORMAT_ERROR),
     ("update", "LF line ends", "lf.mdb", LF_ENDS, FORMAT_ERROR),
     ("update", "a named pipe", None, a_fifo, NOT_REGULAR),
-    ("update", "a device", None, the_zero_device, NOT_REGULAR),
+    ("update", "a device", None, a_device, NOT_REGULAR),
     ("upload-user", "empty file", "empty.txt", b"", FORMAT_ERROR),
     ("upload-user", "one byte", "one.txt", b"0", FORMAT_ERROR),
     ("upload-user", "binary garbage", "garbage.txt", GARBAGE, FORMAT_ERROR),
@@ -301,7 +327,7 @@ REFUSED = [
      voice_file([(1, 1000), (2, 986)]), FORMAT_ERROR),
     ("upload-voice", "chosen file is a folder", None, a_folder, NOT_A_FILE),
     ("upload-voice", "a named pipe", None, a_fifo, NOT_REGULAR),
-    ("upload-voice", "a device", None, the_zero_device, NOT_REGULAR),
+    ("upload-voice", "a device", None, a_device, NOT_REGULAR),
 ]
 
 
@@ -369,6 +395,8 @@ class CommandLineTable(unittest.TestCase):
             with self.subTest(command=command, row=row), Folder() as folder:
                 if callable(content):
                     chosen = content(folder)
+                    if chosen is None:
+                        self.skipTest("only root can make a device node in the test's folder")
                 else:
                     chosen = os.path.join(folder, name)
                     if content is not None:
