@@ -1072,8 +1072,19 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
     if (said != truth) fail("the message says page 0 " + said + ", but it " + truth);
   }
 
+  // A read reply does not name its page: a reply the device sends twice and a later read
+  // it leaves unanswered cancel out, and the pages between are one off. Nothing on the
+  // line shows it; only what was read can be wrong then (a saved file, a verify's verdict),
+  // never what is written.
+  bool cancelling = false;
+  for (const auto& twice : schedule.faults)
+    for (const auto& silent : schedule.faults)
+      cancelling = cancelling ||
+                   (twice.fault == Fault::Duplicate && silent.fault == Fault::Silence && silent.exchange > twice.exchange);
+
   // A verify that names a page says the device holds something else there.
   for (const auto& m : display.messages) {
+    if (cancelling) break;
     if (m.id != e::MessageId::VerifyFailed || m.page < 0) continue;
     const Flash wanted_now = asked(op, after_connection, setup);
     if (page_of(now, m.page) == page_of(wanted_now, m.page))
@@ -1163,14 +1174,6 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
   if (reads || op == Op::BackupUpdate) {
     const bool save_completed = reads ? completed : ends.size() >= 2 && ends[1] == e::Outcome::Completed;
     const auto expected = expected_save(op, after_connection);
-    // A read reply does not name its page: a reply the device sends twice and a later read
-    // it leaves unanswered cancel out, and the pages between are one off. Nothing on the
-    // line shows it; only the file's contents can be wrong then.
-    bool cancelling = false;
-    for (const auto& twice : schedule.faults)
-      for (const auto& silent : schedule.faults)
-        cancelling = cancelling || (twice.fault == Fault::Duplicate && silent.fault == Fault::Silence &&
-                                    silent.exchange > twice.exchange);
     if (save_completed) {
       if (!exists) {
         fail("the read-back ended Completed without a file");
