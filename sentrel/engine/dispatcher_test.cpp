@@ -524,6 +524,37 @@ TEST(ReplyTimer, WhatCameShortOfTheThresholdIsJudgedFirst) {
   }
 }
 
+// A read reply does not name its page: once page 0 is known, a read chain ends by reading
+// it again, and only that page ends the chain Completed. A reply the device sent twice
+// shifts what follows by one, and the answer to that read is then another page.
+TEST(Page0Proof, AReadChainEndsInStep) {
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "a reply sent twice" : "in step");
+    Rig rig;
+    rig.struct_data(false);  // the connection: page 0 read, written back
+    rig.engine.on_device_reply(OK);
+    rig.prove();
+    ASSERT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::Completed});
+    const std::string page0 = rig.engine.written_page0();
+    rig.forget();
+    rig.engine.start_page_read(1, 2, AfterRead::IntoUserArea);
+    rig.engine.on_device_reply(read_reply(page_of('1')));
+    rig.engine.on_device_reply(read_reply(page_of(twice ? '1' : '2')));  // the answer to page 2's read
+    EXPECT_EQ(rig.link.last_frame(), "$GPRMCREAD,0000*");
+    rig.engine.on_device_reply(read_reply(twice ? page_of('2') : page0));  // page 2's answer comes late
+    if (twice) {
+      EXPECT_EQ(rig.display.texts(),
+                std::vector<std::string>{"device error:unexpected reply after page 2, the exchange is out of step"});
+      EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::DeviceError});
+      EXPECT_EQ(rig.engine.data().UserArea.page_count, 0);  // nothing was taken
+    } else {
+      EXPECT_TRUE(rig.display.messages.empty());
+      EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::Completed});
+      EXPECT_EQ(rig.engine.data().UserArea.pages.at(1), page_of('2'));
+    }
+  }
+}
+
 TEST(StoppedChains, LateTextsDoNothing) {
   struct Case {
     const char* name;
