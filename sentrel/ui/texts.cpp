@@ -465,6 +465,13 @@ const Row& partial_words(const std::string& task) {
       "das Gerät enthält jetzt teilweise geschriebene Seiten: führen Sie den Vorgang erneut aus",
       "il dispositivo contiene ora pagine scritte solo in parte: ripetere l'operazione",
       "el dispositivo contiene ahora páginas escritas en parte: vuelva a ejecutar la operación"};
+  static const Row page0 = {
+      "page 0 on the device may not be the page written back: connect again",
+      "la page 0 de l'appareil n'est peut-être pas celle qui a été réécrite : relancez la connexion",
+      "Seite 0 des Geräts ist möglicherweise nicht die zurückgeschriebene Seite: verbinden Sie erneut",
+      "la pagina 0 del dispositivo potrebbe non essere quella riscritta: ricollegarsi",
+      "la página 0 del dispositivo puede no ser la que se reescribió: vuelva a conectar"};
+  if (task == "READ_STRUCTINFO") return page0;
   if (task == "down sys") return database;
   if (task == "down user") return user;
   if (task == "down voice") return voice;

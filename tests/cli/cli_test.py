@@ -457,9 +457,10 @@ class Update(CliTestCase):
         self.assert_run(0, self.run_on(dev, "--verify", "update", db), "verify data ok!")
         with open(log) as f:
             received = [line.split(" ", 2)[2].rstrip("\n") for line in f if line.split(" ", 2)[1] == "<"]
-        # The write reads page 0 back as its own proof; the verify reads the pages and page 0.
-        self.assertEqual(received[-4:], ["$GPRMCREAD,0000*", "$GPRMCREAD,2001*", "$GPRMCREAD,2002*",
-                                         "$GPRMCREAD,0000*"])
+        # The write reads page 0 back as its own proof; the verify reads the pages, page 0 to
+        # show that the read stayed in step, and page 0 to compare it.
+        self.assertEqual(received[-5:], ["$GPRMCREAD,0000*", "$GPRMCREAD,2001*", "$GPRMCREAD,2002*",
+                                         "$GPRMCREAD,0000*", "$GPRMCREAD,0000*"])
 
     def test_success_rests_on_page_0_read_back(self):
         """A device that acknowledges page 0 and keeps the old one (or something else) is
