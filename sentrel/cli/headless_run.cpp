@@ -1,5 +1,7 @@
 #include "sentrel/cli/headless_run.h"
 
+#include <functional>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
@@ -115,6 +117,10 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
   connect(&connector_, &sentrel::app::Connector::searchEnded, this, &HeadlessRun::on_search_ended);
 }
 
+#ifdef _WIN32
+void watch_console_events(QObject* context, std::function<void(int)> interrupted);
+#endif
+
 HeadlessRun::~HeadlessRun() { link_.close(); }
 
 void HeadlessRun::watch_signals() {
@@ -134,6 +140,8 @@ void HeadlessRun::watch_signals() {
   // Every signal that would end the program unannounced ends it here, with the same notice.
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
     sigaction(signal, &action, nullptr);
+#else
+  watch_console_events(this, [this](int signal) { interrupted(signal); });  // console_events_win.cpp
 #endif
 }
 
