@@ -76,7 +76,7 @@ std::optional<int> run(int argc, char** argv, WindowStart& window) {
       put(stdout, std::string("sentrel ") + SENTREL_VERSION + "\n");
       return 0;
     case Mode::UsageError:
-      put(stderr, "sentrel: " + arguments.error + "\n" + usage_line() + "\n");
+      put(stderr, "sentrel: " + arguments.error + "\n" + usage_line(arguments.command) + "\n");
       return 2;
     case Mode::ListPorts: {
       QCoreApplication app(app_argc, argv);

@@ -45,6 +45,8 @@ std::string message_text(const Message& m) {
       if (m.detail == "down sys") return "the device now holds a partial database: run the update again";
       if (m.detail == "down user") return "the device now holds partial user data: run the upload again";
       if (m.detail == "down voice") return "the device now holds partial voice data: run the upload again";
+      if (m.detail == "READ_STRUCTINFO")
+        return "page 0 on the device may not be the page written back: connect again";
       if (m.detail.rfind("ERASE_", 0) == 0)
         return "the device now holds a partly erased area: run the erase again";
       return "the device now holds partly written pages: run the operation again";

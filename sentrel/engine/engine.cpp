@@ -271,7 +271,9 @@ void Engine::send_struct_read_frame() {
 void Engine::send_struct_page() {
   data_.TransferBuffer.at(0) = build_struct_page(data_);
   written_page0_ = data_.TransferBuffer.at(0);
+  known_page0_.clear();  // until it is read back
   send_frame(STATE_STRUCT_DATA, 0, "$" + data_.TransferBuffer.at(0) + "*", STRUCT_PAGE_TIMEOUT_MS);
+  pages_changed_ = true;  // page 0 itself is in doubt until it is read back
 }
 
 // After page 0's acknowledgement: page 0 is read back, and only what the device holds
@@ -439,8 +441,23 @@ void Engine::on_read_page(const std::string& reply) {
     return;
   }
 
-  // The last page has arrived.
+  // The last page has arrived. Each reply was taken as the answer to the read just sent,
+  // and a read reply does not name its page: one the device sent twice would shift every
+  // page after it by one, unseen. Page 0, whose text is known, is read once more; only an
+  // answer in step is that page.
   display_.progress_ended();
+  if (!known_page0_.empty() && !(data_.TransferStart == 0 && data_.TransferCount == 1)) {
+    try {
+      send_page0_proof();
+    } catch (const std::exception& error) {
+      failed(error);
+    }
+    return;
+  }
+  read_done();
+}
+
+void Engine::read_done() {
   stop();
   FlashArea* area = nullptr;
   switch (chain_.after_read) {
@@ -526,6 +543,7 @@ void Engine::on_struct_data(const std::string& reply) {
 void Engine::on_struct_read(const std::string& reply) {
   if (!judge_read_reply(reply, 0)) return;
   if (proving_) return page0_proved(reply);
+  known_page0_ = reply_page(reply);
   read_struct_page(data_, reply_page(reply));
   if (chain_.write_back) {
     send_struct_head();
@@ -539,6 +557,12 @@ void Engine::on_struct_read(const std::string& reply) {
 // else is a device error that says what the device's page 0 now claims.
 void Engine::page0_proved(const std::string& reply) {
   const std::string held = reply_page(reply);
+  if (chain_.kind == ChainKind::Read) {
+    // The read chain's check that it stayed in step.
+    const int last = data_.TransferStart + data_.TransferCount - 1;
+    if (held != known_page0_) throw OutOfStep("after page " + std::to_string(last), last);
+    return read_done();
+  }
   if (held != written_page0_) {
     fail({MessageId::DeviceError, "page 0 read back is not the page 0 written; the device's page 0 " +
                                       describe_struct_page(held)},
@@ -546,6 +570,7 @@ void Engine::page0_proved(const std::string& reply) {
     return;
   }
   stop();
+  known_page0_ = held;
   pages_changed_ = false;  // page 0 now describes the areas
   if (chain_.announce) display_.message({MessageId::DownloadFinished, {}});
   end(Outcome::Completed);

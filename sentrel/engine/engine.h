@@ -15,7 +15,8 @@
 //  - success rests on the device's own word: every chain that writes page 0 ends by reading
 //    page 0 back, and only a page equal to the one written ends it Completed;
 //  - a read reply is judged whole before anything of it is kept: "$OK*", one character,
-//    1024 uppercase hexadecimal characters, one character (read_reply_fault);
+//    1024 uppercase hexadecimal characters, one character (read_reply_fault); a read chain
+//    ends by reading page 0, whose text is known, to show that it stayed in step;
 //  - every end of a chain goes to the chain-end handler (the operations), once.
 #pragma once
 
@@ -161,6 +162,7 @@ class Engine {
   void on_struct_read(const std::string& reply);
   void on_erase(const std::string& reply);
   void page0_proved(const std::string& reply);
+  void read_done();
   bool judge_read_reply(const std::string& reply, int page);
 
   // Senders. Each sets the state that awaits its reply; a failed send throws.
@@ -199,6 +201,7 @@ class Engine {
   std::string after_reply_;     // what followed the last acknowledgement's "$OK*"
   bool proving_ = false;        // page 0 is read back to compare it with written_page0_
   std::string written_page0_;   // the page 0 last sent
+  std::string known_page0_;     // page 0 as the device was last read to hold it ("" unknown)
 };
 
 }  // namespace sentrel::engine
