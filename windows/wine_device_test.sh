@@ -186,11 +186,12 @@ window)
   python3 - "$work/points.mdb" <<'PY'
 import sys
 with open(sys.argv[1], "w", newline="") as f:
-    for k in range(300 * 64):
+    for k in range(150 * 64):
         f.write("%016X\r\n" % (k + 1))
 PY
   for shot in "0 english" "2 german"; do
     set -- $shot
+    rm -f "$work/flash.img"   # each update as the first: an erased device
     start_devsim   # unpaced: paced replies do not all reach a program under Wine (README)
     out=$(wr --display "$app/ui_screenshot.exe" --port COM7 --language "$1" --percent 45 \
             "Z:$work/points.mdb" "Z:$work/window-$2.png" 2>&1) \
