@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   testing::FakeLink link;
   testing::FakeDisplay display;
   Engine engine(link, display);
-  FUZZ_CHECK(engine.send_struct_read() == StartResult::Started);
+  FUZZ_CHECK(!engine.send_struct_read());
   FUZZ_CHECK(engine.state() == STATE_STRUCT_READ);
   FUZZ_CHECK(link.last_frame() == "$GPRMCREAD,0000*");
   link.clear();

@@ -149,12 +149,5 @@ std::string QtHost::page_image_path() {
   return utf8(QDir::toNativeSeparators(folder.path() + QStringLiteral("/BIN_TMP")));
 }
 
-void QtHost::connect() {
-  if (on_connect) on_connect();
-}
-
-void QtHost::unload() {
-  if (on_unload) on_unload();
-}
 
 }  // namespace sentrel::app

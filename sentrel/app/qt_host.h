@@ -36,17 +36,11 @@ class QtHost : public engine::Host {
   // This run's private folder (see private_folder.h), made on first use and removed with
   // the host.
   const PrivateFolder& private_folder();
-  void connect() override;
-  void unload() override;
 
   // Another place for the page image (tests).
   void set_page_image_path(std::string path) { page_image_path_ = std::move(path); }
   // The folder searched for the converters; the running program's folder when empty.
   void set_application_dir(std::string dir) { application_dir_ = std::move(dir); }
-
-  // What connect() and unload() do; set by the front.
-  std::function<void()> on_connect;
-  std::function<void()> on_unload;
 
  private:
   std::string page_image_path_;

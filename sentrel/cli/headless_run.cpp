@@ -66,30 +66,19 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
       console_(console),
       trace_(arguments.trace ? std::make_unique<Trace>(console) : nullptr),
       display_(console, CliDisplay::Options{arguments.yes, stdin_terminal, arguments.quiet}),
-      engine_(link_, display_),
-      operations_(engine_, display_, host_),
-      connector_(link_, engine_, display_, operations_) {
-  sentrel::app::join(link_, engine_, connector_);
+      session_(display_),
+      operations_(session_.operations()) {
   arguments_.file = absolute(arguments_.file);
   arguments_.backup = absolute(arguments_.backup);
   display_.set_file(arguments_.file);
-  display_.on_finished = [this](engine::Outcome outcome) { on_outcome(outcome); };
+  display_.on_finished = [this](const engine::Result& result) { on_result(result); };
   operations_.set_verify(arguments_.verify);
-  // The dispatchers' connect: Operations has refused it while an operation runs.
-  host_.on_connect = [this] {
-    display_.set_searching(true);
-    connector_.connect_device();
-  };
-
-  // info reads page 0 and writes nothing back.
-  connector_.set_write_back(arguments_.command != Command::Info);
-  link_.set_watcher(trace_.get());
-  connector_.set_named_port(qstring(arguments_.port));
-  display_.linked_port = [this] { return connector_.linked_port().toStdString(); };
-  connect(&connector_, &sentrel::app::Connector::searchEnded, this, &HeadlessRun::on_search_ended);
+  session_.link().set_watcher(trace_.get());
+  session_.connector().set_named_port(qstring(arguments_.port));
+  display_.linked_port = [this] { return session_.connector().linked_port().toStdString(); };
 }
 
-HeadlessRun::~HeadlessRun() { link_.close(); }
+HeadlessRun::~HeadlessRun() { session_.link().close(); }
 
 void HeadlessRun::watch_signals() {
 #ifndef _WIN32
@@ -113,7 +102,7 @@ int HeadlessRun::exec() {
   watch_signals();
   QTimer::singleShot(0, this, &HeadlessRun::start);
   QCoreApplication::exec();
-  link_.close();  // release the port before anything else is torn down
+  session_.link().close();  // release the port before anything else is torn down
   return status_;
 }
 
@@ -127,8 +116,7 @@ void HeadlessRun::fail(const std::string& text) {
 void HeadlessRun::interrupted(int signal) {
   if (phase_ == Phase::Ended) return;
   console_.line("sentrel: interrupted");
-  if (engine_.busy() && engine_.partial())
-    console_.line(engine::message_text({engine::MessageId::PartialDatabase, engine_.chain().name}));
+  if (const auto notice = operations_.interrupted_notice()) console_.line(engine::message_text(*notice));
   // The event loop ends here: nothing more goes out.
   end(128 + signal);
 }
@@ -160,7 +148,7 @@ void HeadlessRun::start() {
                                ? engine::user_file_refusal(arguments_.file)
                                : engine::voice_file_refusal(arguments_.file);
       if (refusal) {
-        display_.message(*refusal);
+        display_.message(engine::message_of(refusal));
         return end(1);
       }
       if (!arguments_.backup.empty()) {
@@ -199,7 +187,7 @@ void HeadlessRun::start() {
     default:
       break;
   }
-  if (const auto& folder = host_.private_folder(); !folder.valid())
+  if (const auto& folder = session_.host().private_folder(); !folder.valid())
     return fail("cannot create a temporary folder: " + folder.error_text().toStdString());
 
   if (arguments_.dry_run) {
@@ -209,33 +197,28 @@ void HeadlessRun::start() {
   }
 
   phase_ = Phase::Connecting;
-  display_.set_searching(true);
-  connector_.connect_device();
+  // info reads page 0 and writes nothing back.
+  if (arguments_.command == Command::Info) {
+    operations_.read_info();
+  } else {
+    operations_.connect();
+  }
 }
 
 // The file is checked, converted and loaded as for the write, and the write is described
-// instead of sent (on_outcome). A rejection is reported through the display and ends the run.
+// instead of sent (on_result). A rejection is reported through the display and ends the run.
 void HeadlessRun::dry_run() {
-  engine_.data().reset_area_ranges();
   operations_.set_dry_run(true);
   if (!run_operation()) end(1);
 }
 
-void HeadlessRun::describe_dry_run() {
-  const auto& data = engine_.data();
-  const engine::FlashArea* area = &data.BaseArea;
-  std::string what = counted(data.BaseArea.record_count, "record");
-  if (arguments_.command == Command::UploadUser) {
-    area = &data.UserArea;
-    what = counted(data.UserArea.record_count, "record");
-  } else if (arguments_.command == Command::UploadVoice) {
-    area = &data.WaveArea;
-    what = counted(data.WaveArea.voice_count, "voice clip");
-  }
-  if (area->page_count <= 0) return end(1);
-  const int first = arguments_.command == Command::UploadUser ? engine::USER_FIRST_PAGE
-                                                              : area->first_page;
-  const int count = area->page_count;
+void HeadlessRun::describe_dry_run(const engine::Result& result) {
+  if (!result.load || result.load->pages <= 0) return end(1);
+  const engine::Load& load = *result.load;
+  const std::string what = arguments_.command == Command::UploadVoice ? counted(load.voices, "voice clip")
+                                                                      : counted(load.records, "record");
+  const int first = load.first_page;
+  const int count = load.pages;
   const std::string pages = count == 1 ? "1 page (page " + std::to_string(first) + ")"
                                        : std::to_string(count) + " pages (pages " +
                                              std::to_string(first) + " to " +
@@ -244,42 +227,34 @@ void HeadlessRun::describe_dry_run() {
   end(0);
 }
 
-void HeadlessRun::on_search_ended(bool linked) {
-  display_.set_searching(false);
-  // A search without a device has reported NoDevice already; a port that vanished while
-  // "Connection OK" was shown has not.
-  if (!linked && phase_ == Phase::Connecting) {
-    display_.link_state(engine::LinkState::Unlinked);
-    end(1);
-  }
-}
-
-void HeadlessRun::on_outcome(engine::Outcome outcome) {
+// Every operation's end comes here once, with its result: the exit status and the summary
+// are taken from it.
+void HeadlessRun::on_result(const engine::Result& result) {
   switch (phase_) {
     case Phase::Connecting:
-      if (outcome != engine::Outcome::Completed) return end(1);
-      if (arguments_.command == Command::Connect) return end(display_.failure_reported() ? 1 : 0);
-      if (arguments_.command == Command::Info) return print_info();
+      if (!result.succeeded()) return end(1);
+      if (arguments_.command == Command::Connect) return end(0);
+      if (arguments_.command == Command::Info) return print_info(result);
       phase_ = Phase::Operating;
       // Out of the engine's handling of the last reply before the next chain starts.
       QTimer::singleShot(0, this, &HeadlessRun::start_operation);
       return;
     case Phase::Operating:
       if (arguments_.dry_run) {
-        if (outcome != engine::Outcome::Completed || display_.failure_reported()) return end(1);
-        return describe_dry_run();
+        if (!result.succeeded()) return end(1);
+        return describe_dry_run(result);
       }
       if (backing_up_) {
         backing_up_ = false;
         display_.set_save_file({});
-        if (outcome != engine::Outcome::Completed || display_.failure_reported() ||
-            !QFileInfo::exists(qstring(arguments_.backup)))
+        if (!result.succeeded() || result.saved_file.empty())
           return fail("no backup was saved, so nothing was written");
+        backup_pages_read_ = result.pages_read;
         QTimer::singleShot(0, this, &HeadlessRun::start_operation);
         return;
       }
-      if (outcome == engine::Outcome::Completed && !display_.failure_reported()) {
-        const Figures figures{display_.pages_written(), display_.pages_read(),
+      if (result.succeeded()) {
+        const Figures figures{result.pages_written, result.pages_read + backup_pages_read_,
                               static_cast<double>(operation_clock_.elapsed()) / 1000.0};
         const auto summary = completed_summary(arguments_, figures);
         if (!summary.empty() && !arguments_.quiet) console_.line(summary);
@@ -294,10 +269,7 @@ void HeadlessRun::on_outcome(engine::Outcome outcome) {
 void HeadlessRun::start_operation() {
   if (phase_ != Phase::Operating) return;
   // The backup of update --backup and the update are one operation for the summary.
-  if (!operation_clock_.isValid()) {
-    display_.reset_counts();
-    operation_clock_.start();
-  }
+  if (!operation_clock_.isValid()) operation_clock_.start();
   if (arguments_.command == Command::Update && !arguments_.backup.empty() && !backup_done_) {
     backup_done_ = true;
     backing_up_ = true;
@@ -310,10 +282,10 @@ void HeadlessRun::start_operation() {
 }
 
 // info: what page 0, read and sanitised as for a connection (and not written back), says.
-void HeadlessRun::print_info() {
-  const std::string port = connector_.linked_port().toStdString();
-  const std::string text = arguments_.json ? device_info_json(engine_.data(), port)
-                                           : device_info_text(engine_.data(), port);
+void HeadlessRun::print_info(const engine::Result& result) {
+  if (!result.device) return end(1);
+  const std::string text = arguments_.json ? device_info_json(*result.device, result.port)
+                                           : device_info_text(*result.device, result.port);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   end(0);

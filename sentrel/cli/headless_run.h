@@ -8,14 +8,11 @@
 #include <memory>
 #include <string_view>
 
-#include "sentrel/app/qt_host.h"
+#include "sentrel/app/session.h"
 #include "sentrel/cli/arguments.h"
 #include "sentrel/cli/cli_display.h"
 #include "sentrel/cli/console.h"
 #include "sentrel/cli/trace.h"
-#include "sentrel/engine/engine.h"
-#include "sentrel/engine/operations.h"
-#include "sentrel/app/connector.h"
 
 namespace sentrel::cli {
 
@@ -33,12 +30,11 @@ class HeadlessRun : public QObject {
   enum class Phase { Connecting, Operating, Ended };
 
   void start();
-  void on_search_ended(bool linked);
-  void on_outcome(sentrel::engine::Outcome outcome);
+  void on_result(const sentrel::engine::Result& result);
   void start_operation();
   void dry_run();
-  void describe_dry_run();
-  void print_info();
+  void describe_dry_run(const sentrel::engine::Result& result);
+  void print_info(const sentrel::engine::Result& result);
   bool run_operation();
   void end(int status);
   void fail(const std::string& text);
@@ -49,13 +45,11 @@ class HeadlessRun : public QObject {
   Console& console_;
   std::unique_ptr<Trace> trace_;
   CliDisplay display_;
-  sentrel::link::SerialLink link_;
-  sentrel::engine::Engine engine_;
-  sentrel::app::QtHost host_;
-  sentrel::engine::Operations operations_;
-  sentrel::app::Connector connector_;
+  sentrel::app::Session session_;
+  sentrel::engine::Operations& operations_;
   std::unique_ptr<QObject> signal_notifier_;
   QElapsedTimer operation_clock_;  // from the operation's start, for the summary
+  long long backup_pages_read_ = 0;  // the backup's pages, counted with the update's
   bool backing_up_ = false;        // update --backup: the read-back runs now
   bool backup_done_ = false;
   Phase phase_ = Phase::Connecting;

@@ -111,18 +111,18 @@ std::string SerialLink::flush() {
   return discarded;
 }
 
-void SerialLink::send(std::string_view frame) {
+sentrel::engine::Error SerialLink::send(std::string_view frame) {
+  using sentrel::engine::Cause;
   // A port that failed is named with the reason, even before it is closed.
-  if (lost_) throw sentrel::engine::LinkError(lost_why_.toStdString());
-  if (!port_.isOpen()) throw sentrel::engine::LinkError("The serial port is not open.");
+  if (lost_) return {Cause::LinkLost, lost_why_.toStdString()};
+  if (!port_.isOpen()) return {Cause::LinkLost, "The serial port is not open."};
   if (watcher_ != nullptr) watcher_->sent(frame, device_);
   const auto size = static_cast<qint64>(frame.size());
-  if (port_.write(frame.data(), size) != size) {
-    throw sentrel::engine::LinkError(
-        (device_ + QStringLiteral(": ") + port_.errorString()).toStdString());
-  }
+  if (port_.write(frame.data(), size) != size)
+    return {Cause::LinkLost, (device_ + QStringLiteral(": ") + port_.errorString()).toStdString()};
   // Hand the frame to the driver now instead of on the next turn of the event loop.
   port_.flush();
+  return {};
 }
 
 void SerialLink::arm_reply_timer(int milliseconds) {

@@ -87,7 +87,7 @@ class SerialLink : public QObject, public sentrel::engine::Link {
   // sentrel::engine::Link
   void set_threshold(int characters) override;
   std::string flush() override;
-  void send(std::string_view frame) override;
+  sentrel::engine::Error send(std::string_view frame) override;
   void arm_reply_timer(int milliseconds) override;
   void disarm_reply_timer() override;
 

@@ -4,45 +4,31 @@
 
 namespace sentrel::ui {
 
-WindowProgram::WindowProgram(MainWindow::Options options)
-    : window_(std::move(options)),
-      engine_(link_, window_),
-      operations_(engine_, window_, host_),
-      connector_(link_, engine_, window_, operations_),
-      menu_(window_, operations_) {
-  app::join(link_, engine_, connector_);
+WindowProgram::WindowProgram(MainWindow::Options options, app::Session::Parts parts)
+    : window_(std::move(options)), session_(window_, parts), menu_(window_, session_.operations()) {
+  engine::Operations& operations = session_.operations();
   // In the window the person is asked before an area is erased.
-  operations_.set_confirm_area_erases(true);
-  window_.on_connect = [this] {
-    // A running operation is never dropped: the search waits until it has ended.
-    if (!operations_.refuse_if_busy()) connector_.connect_device();
+  operations.set_confirm_area_erases(true);
+  // The operations refuse a start while another runs, the search included.
+  window_.on_connect = [&operations] { operations.connect(); };
+  window_.on_download = [&operations] { operations.update_base(); };
+  // What the last connect read of page 0 is kept for "Device information".
+  window_.on_result = [this](const engine::Result& result) {
+    if (result.device) facts_ = device_facts(*result.device);
   };
-  window_.on_download = [this] { operations_.update_base(); };
-  // The connect chain (page 0 read, then written back) has ended: what it read is kept
-  // for "Device information".
-  QObject::connect(&window_, &MainWindow::operationEnded, &window_, [this](engine::Outcome outcome) {
-    if (reading_page0_ && outcome == engine::Outcome::Completed) facts_ = device_facts(engine_.data());
-    reading_page0_ = false;
-  });
-  QObject::connect(&connector_, &app::Connector::searchEnded, &window_,
-                   [this](bool linked) { reading_page0_ = linked; });
-  QObject::connect(&window_, &MainWindow::connectRequested, &window_,
-                   [this] { reading_page0_ = false; });
   menu_.facts = [this] { return facts_; };
   // Yes to the exit question: the port is let go at once, then every event loop ends.
   window_.on_exit_confirmed = [this] {
-    link_.close();
+    session_.link().close();
     QCoreApplication::quit();
   };
-  host_.on_connect = [this] { window_.connect_operation(); };
-  host_.on_unload = [this] { window_.unload(); };
 }
 
-WindowProgram::~WindowProgram() { link_.close(); }
+WindowProgram::~WindowProgram() { session_.link().close(); }
 
 void WindowProgram::start(const std::string& file) {
   // The private folder is made now, so that folders left by killed runs go at every start.
-  host_.private_folder();
+  session_.host().private_folder();
   if (!file.empty()) window_.open_when_linked(file);
   window_.load();
   window_.show();

@@ -23,7 +23,7 @@ class QSettings;
 
 namespace sentrel::engine {
 class Operations;
-struct EngineData;
+struct DeviceContents;
 }
 
 namespace sentrel::ui {
@@ -54,7 +54,7 @@ struct DeviceFacts {
   std::array<std::string, 7> settings;
   std::string settings_block;
 };
-DeviceFacts device_facts(const engine::EngineData& data);
+DeviceFacts device_facts(const engine::DeviceContents& contents);
 // The text of the "Device information" box; no facts: the device has not been read yet.
 QString device_information_text(int language, const std::optional<DeviceFacts>& facts);
 

@@ -180,13 +180,15 @@ class WindowEndToEndTest : public QObject {
     QTest::mouseClick(download, Qt::LeftButton);
     QCOMPARE(open_filters, std::vector<std::string>{engine::file_filter(engine::FileRole::Base)});
     QVERIFY(program.operations().busy());
+    // While it runs the menu's entries are off: their shortcuts start nothing.
+    QVERIFY(!program.menu().action(QStringLiteral("upload_user_data"))->isEnabled());
     QTest::keySequence(&window, QKeySequence("Ctrl+U"));
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 120000);
     QTRY_COMPARE_WITH_TIMEOUT(window.boxes_pending(), 0, 30000);
     QCOMPARE(ended[1][0].value<Outcome>(), Outcome::Completed);
-    QCOMPARE(open_filters.size(), std::size_t{1});  // the refused upload asked for no file
-    QCOMPARE(answerer.messages, (QStringList{QStringLiteral("another operation is still running, please wait!"),
-                                          QStringLiteral("verify data ok!")}));
+    QCOMPARE(open_filters.size(), std::size_t{1});  // the upload asked for no file
+    QCOMPARE(answerer.messages, QStringList{QStringLiteral("verify data ok!")});
+    QVERIFY(program.menu().action(QStringLiteral("upload_user_data"))->isEnabled());
     QCOMPARE(answerer.picture_messages, 2);  // and "Download finished"
 
     QTRY_COMPARE_WITH_TIMEOUT(base_record_count(), 65, 30000);
@@ -249,13 +251,13 @@ class WindowEndToEndTest : public QObject {
     QCOMPARE(connects.size(), 2);
     QTRY_COMPARE(answerer.messages, QStringList{BUSY});
     QVERIFY(program->engine().busy());  // the paced update outlasts the answered box
-    program->operations().CONN_STATUS(0);
+    program->operations().connect();
     QTRY_COMPARE(answerer.messages, (QStringList{BUSY, BUSY}));
     QCOMPARE(program->connector().linked_port(), pty);  // no new search began
 
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 120000);
     QCOMPARE(ended[1][0].value<Outcome>(), Outcome::Completed);
-    QCOMPARE(answerer.picture_messages, 2);  // "Connection OK", "Download finished"
+    QTRY_COMPARE(answerer.picture_messages, 2);  // "Connection OK", "Download finished"
     QTRY_COMPARE_WITH_TIMEOUT(base_record_count("paced.img"), records, 30000);
     QCOMPARE(flash_page(2040, "paced.img"), page_of_records(39 * 64, records));
   }
@@ -394,7 +396,7 @@ class WindowEndToEndTest : public QObject {
     QCOMPARE(answerer.picture_messages, 0);
 
     program.connector().set_named_port(pty_);
-    program.connector().connect_device();
+    program.operations().connect();
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 60000);
     QCOMPARE(ended[1][0].value<Outcome>(), Outcome::Completed);
     QCOMPARE(program.connector().linked_port(), pty_);

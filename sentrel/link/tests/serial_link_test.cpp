@@ -175,13 +175,13 @@ TEST(SerialLinkOpen, TextWaitingBeforeTheOpenIsDropped) {
   EXPECT_EQ(replies, std::vector<std::string>{"$ER*"});
 }
 
-TEST(SerialLinkOpen, MissingPortFailsAndSendingThrows) {
+TEST(SerialLinkOpen, MissingPortFailsAndSendingFails) {
   SerialLink link;
   const auto result = link.open(QStringLiteral("/dev/no-such-serial-port"));
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, QSerialPort::DeviceNotFoundError);
   EXPECT_FALSE(link.is_open());
-  EXPECT_THROW(link.send("$GPRMCSET*"), sentrel::engine::LinkError);
+  EXPECT_EQ(link.send("$GPRMCSET*").cause, sentrel::engine::Cause::LinkLost);
   link.flush();  // harmless without a port
 }
 
@@ -238,7 +238,7 @@ TEST_F(SerialLinkTest, HangUpClosesThePortAndReportsItOnce) {
   QTest::qWait(200);
   EXPECT_EQ(lost.size(), 1u);
   EXPECT_EQ(timeouts, 0);
-  EXPECT_THROW(link.send("$GPRMCREAD,0000*"), sentrel::engine::LinkError);
+  EXPECT_EQ(link.send("$GPRMCREAD,0000*").cause, sentrel::engine::Cause::LinkLost);
 }
 
 TEST_F(SerialLinkTest, ReopeningAfterALossWorks) {
