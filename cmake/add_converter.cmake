@@ -11,7 +11,7 @@ function(add_converter name)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${upper})
     # Copied on its own into the application folder: it carries the C++ runtime inside.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+      target_link_options(${name} PRIVATE -static)
     endif()
   endif()
 endfunction()

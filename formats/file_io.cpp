@@ -46,6 +46,12 @@ bool names_directory(const std::filesystem::path& path) {
   return std::filesystem::is_directory(path, ec);
 }
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(a, b, ec);
+  return !ec && same;
+}
+
 void remove_stale_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return;

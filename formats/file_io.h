@@ -21,6 +21,10 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // True when path names an existing directory (which is never a usable data file).
 bool names_directory(const std::filesystem::path& path);
 
+// True when a and b name one file that exists: the same device and file number once
+// symbolic links are followed, however each is spelt (a link, a hard link, another path).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Removes a file left by an earlier run (never a directory); quiet when there is none.
 void remove_stale_file(const std::filesystem::path& path);
 

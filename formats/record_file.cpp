@@ -1,6 +1,8 @@
 #include "formats/record_file.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "formats/atomic_file.h"
 #include "formats/file_io.h"
@@ -13,31 +15,43 @@ std::int64_t record_count_for_length(std::int64_t length) {
   return (length + 2) / static_cast<std::int64_t>(RECORD_LINE_BYTES);
 }
 
-int check_record_head(std::string_view head) {
+std::string record_head_problem(std::string_view head) {
+  if (head.empty()) return "the file is empty";
   // The first line is everything before the first CR; a LF is an ordinary character.
   const std::size_t cr = head.find('\r');
   const std::string_view line = head.substr(0, cr);
-  if (line.size() < RECORD_CHARS) return 1;
+  if (line.size() < RECORD_CHARS)
+    return "line 1 has " + std::to_string(line.size()) + (line.size() == 1 ? " character" : " characters") +
+           " before its CR; a record has 16";
   // Characters are examined in order; any code above 'F' fails at once, and a line that
   // reaches an 18th character fails even if that character passes.
   for (std::size_t i = 0; i < line.size(); ++i) {
-    if (static_cast<unsigned char>(line[i]) > 0x46) return 1;
-    if (i + 1 == RECORD_LINE_BYTES) return 1;
+    const auto code = static_cast<unsigned char>(line[i]);
+    if (code > 0x46) {
+      char text[96];
+      std::snprintf(text, sizeof text, "line 1: byte %zu is 0x%02X, above 'F'", i + 1, code);
+      return text;
+    }
+    if (i + 1 == RECORD_LINE_BYTES) return "line 1 is longer than 17 characters before its CR";
   }
-  return 0;
+  return {};
 }
 
-int check_record_file(const std::filesystem::path& path) {
+int check_record_head(std::string_view head) { return record_head_problem(head).empty() ? 0 : 1; }
+
+std::string first_line_problem(const std::filesystem::path& path) {
   std::FILE* file = open_regular_file(path);
-  if (file == nullptr) return 1;
+  if (file == nullptr) return "the file cannot be opened as a regular file";
   // 18 characters decide every case: a line that long fails whatever follows.
   char head[RECORD_LINE_BYTES];
   const std::size_t got = read_bytes(file, head, sizeof head);
   const bool read_error = std::ferror(file) != 0;
   std::fclose(file);
-  if (read_error) return 1;
-  return check_record_head(std::string_view(head, got));
+  if (read_error) return "the file cannot be read";
+  return record_head_problem(std::string_view(head, got));
 }
+
+int check_record_file(const std::filesystem::path& path) { return first_line_problem(path).empty() ? 0 : 1; }
 
 RecordFileContents records_from_bytes(std::string_view bytes, std::size_t max_records) {
   RecordFileContents contents;

@@ -31,6 +31,12 @@ std::int64_t record_count_for_length(std::int64_t length);
 int check_record_file(const std::filesystem::path& path);
 // The same rule applied to the first bytes of a file (at least 18 of them, or all).
 int check_record_head(std::string_view head);
+// Why those first bytes fail the rule ("the first line is empty", "line 1: byte 3 is 0x9A,
+// above 'F'", ...), or "" when they pass.
+std::string record_head_problem(std::string_view head);
+// Why a file fails check_record_file, naming the fault or why it cannot be read; "" when
+// it passes.
+std::string first_line_problem(const std::filesystem::path& path);
 
 struct RecordFileContents {
   std::int64_t record_count = 0;     // every record the file holds

@@ -26,7 +26,9 @@ struct VoiceFile {
 // Reads and checks the whole file; nullopt when it cannot be read or is not a voice file
 // that can be written: a wrong tag, a count or voice number out of range, a negative size,
 // more than max_pages pages, a page cut short, or page text carrying '$' or '*' (inside a
-// page frame the device would take them as framing).
-std::optional<VoiceFile> read_voice_file(const std::filesystem::path& path, int max_pages);
+// page frame the device would take them as framing). problem, when given, receives why
+// ("the file starts with 'RIFF', not 'WAVEDATA'").
+std::optional<VoiceFile> read_voice_file(const std::filesystem::path& path, int max_pages,
+                                         std::string* problem = nullptr);
 
 }  // namespace formats

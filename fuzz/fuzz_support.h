@@ -102,7 +102,11 @@ inline void silence_stdout() {
 #ifdef _WIN32
   std::freopen("NUL", "w", stdout);
 #else
-  std::freopen("/dev/null", "w", stdout);
+  // A stream that drops what is written: no system device is opened.
+  static cookie_io_functions_t drop{
+      nullptr, [](void*, const char*, std::size_t size) { return static_cast<ssize_t>(size); }, nullptr,
+      nullptr};
+  if (std::FILE* sink = ::fopencookie(nullptr, "w", drop)) stdout = sink;
 #endif
 }
 

@@ -1,12 +1,14 @@
 // Page 0 as the device sends it back, along the real path: the engine asks for page 0,
 // the reply "$OK*" + one character + 1024 characters + one character arrives through
-// on_device_reply, the page is parsed and sanitised, and the engine writes it back.
+// on_device_reply, the page is judged (uppercase hexadecimal text only), parsed and
+// sanitised, and the engine writes it back and reads it back.
 //
 // Input: up to 1024 bytes of page (completed with 'F'), then optionally the characters
 // that stand before and after the page in the reply.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
@@ -59,12 +61,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   testing::FakeLink link;
   testing::FakeDisplay display;
   Engine engine(link, display);
+  std::vector<ChainEnd> ends;  // what the engine hands the operations
+  engine.on_chain_end = [&ends](const ChainEnd& end) { ends.push_back(end); };
   FUZZ_CHECK(!engine.send_struct_read());
   FUZZ_CHECK(engine.state() == STATE_STRUCT_READ);
   FUZZ_CHECK(link.last_frame() == "$GPRMCREAD,0000*");
   link.clear();
 
   engine.on_device_reply(reply);
+
+  if (!read_reply_fault(reply).empty()) {
+    // Not hexadecimal text: nothing of it is taken, nothing is written back.
+    FUZZ_CHECK(link.frames.empty());
+    FUZZ_CHECK(ends.size() == 1 && ends[0].error.cause == Cause::Malformed);
+    FUZZ_CHECK(ends[0].error.page == 0);
+    FUZZ_CHECK(display.messages.empty());  // the engine shows progress only
+    FUZZ_CHECK(!engine.busy());
+    return 0;
+  }
 
   // The same page parsed on its own, to tell what the engine should have done.
   EngineData direct;
@@ -78,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (overflow) {
     // A count beyond 32 bits: reported, nothing written back, the chain has ended.
     FUZZ_CHECK(link.frames.empty());
-    FUZZ_CHECK(display.messages.size() == 1);
-    FUZZ_CHECK(message_text(display.messages[0]) == "device error:Overflow");
+    FUZZ_CHECK(ends.size() == 1);
+    FUZZ_CHECK(error_text(ends[0].error) == "device error:Overflow");
     FUZZ_CHECK(!engine.busy());
     return 0;
   }
@@ -107,8 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   read_struct_page(again, written);
   FUZZ_CHECK(same_contents(again, engine.data()));
 
+  // The acknowledgement of page 0 is followed by its read-back; the page written ends it.
   engine.on_device_reply("$OK*");
+  FUZZ_CHECK(engine.state() == STATE_STRUCT_READ && engine.busy());
+  FUZZ_CHECK(link.frames.size() == 3 && link.frames[2] == "$GPRMCREAD,0000*");
+  engine.on_device_reply("$OK*," + written + "*");
   FUZZ_CHECK(engine.state() == STATE_IDLE && !engine.busy());
+  FUZZ_CHECK(ends.size() == 1 && !ends[0].error);
   FUZZ_CHECK(display.messages.empty());
   return 0;
 }

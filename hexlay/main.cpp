@@ -1,10 +1,16 @@
 // HEXLAY 'binary file' 'page image file'
+#include <csignal>
 #include <cstdio>
 
 #include "formats/command_line.h"
 #include "hexlay/hexlay.h"
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // A file size limit makes the write fail with its error (the output is then removed)
+  // instead of ending the program with the output half written.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   formats::ConverterArguments arguments;
   if (!formats::converter_arguments_from_main(argc, argv, arguments)) {
     std::fprintf(stderr, "usage: hexlay 'binary file' 'page image file'\n");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "formats/record_file.h"
 #include "test_dir.h"
@@ -50,7 +51,23 @@ TEST_F(CheckRecordFile, JudgesOnlyTheFirstLine) {
     const auto path = file("case.mdb", c.bytes);
     EXPECT_EQ(check_record_file(path), c.expected) << c.name;
     EXPECT_EQ(formats::check_record_head(c.bytes), c.expected) << c.name;
+    // A failure says why; a pass has nothing to say.
+    EXPECT_EQ(formats::first_line_problem(path).empty(), c.expected == 0) << c.name;
   }
+}
+
+TEST_F(CheckRecordFile, SaysWhyTheFirstLineFails) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "the file is empty"},
+      {"\r\n", "line 1 has 0 characters before its CR; a record has 16"},
+      {kRecord.substr(0, 15) + "\r\n", "line 1 has 15 characters before its CR; a record has 16"},
+      {"0123\xfb" + kRecord, "line 1: byte 5 is 0xFB, above 'F'"},
+      {kRecord + "00\r\n", "line 1 is longer than 17 characters before its CR"},
+  };
+  for (const auto& [bytes, why] : cases) {
+    EXPECT_EQ(formats::first_line_problem(file("case.bin", bytes)), why);
+  }
+  EXPECT_EQ(formats::first_line_problem(dir_ / "missing.bin"), "the file cannot be opened as a regular file");
 }
 
 TEST_F(CheckRecordFile, FailsWithoutEndingForFilesThatCannotBeRead) {

@@ -8,6 +8,14 @@
 #include "formats/file_io.h"
 #include "test_dir.h"
 
+#ifndef _WIN32
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using formats_test::TestDir;
@@ -51,6 +59,43 @@ TEST_F(OutputFileTest, CannotOpenInMissingFolderOrOverADirectory) {
   EXPECT_FALSE(out.commit());
   EXPECT_EQ(entries(), 1u);
 }
+
+#ifndef _WIN32
+// A disk that fills at any point of the write: the buffered pieces, a piece written
+// straight through, or the last flush on commit. The size limit stands in for a full disk
+// (the write fails the same way, with its own error); it is set in a child process only.
+TEST_F(OutputFileTest, AFailedWriteLeavesNothingAtAnyPoint) {
+  const auto target = file("saved.txt", "old");
+  struct Case {
+    rlim_t limit;
+    std::size_t piece;
+    int pieces;
+  };
+  const Case cases[] = {{0, 18, 10}, {100, 18, 10}, {(1u << 20) + 5, 18, 70000},
+                        {1000, 1u << 17, 1}, {(1u << 17) + 1, 1u << 17, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", " << c.pieces << " x " << c.piece);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{c.limit, c.limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      formats::OutputFile out;
+      if (!out.open(target)) ::_exit(2);
+      const std::string piece(c.piece, 'x');
+      for (int i = 0; i < c.pieces; ++i) out.write(piece);
+      ::_exit(out.commit() ? 0 : out.error() == EFBIG ? 1 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // failed, with the system's reason
+    EXPECT_EQ(contents(target), "old");
+    EXPECT_EQ(entries(), 1u);  // no partial file beside it
+  }
+}
+#endif
 
 TEST_F(OutputFileTest, WriteFileAtomically) {
   EXPECT_TRUE(formats::write_file_atomically(dir_ / "a", "bytes"));

@@ -8,8 +8,14 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #endif
 
 #include "formats/atomic_file.h"
@@ -120,18 +126,44 @@ TEST(Utf8, WellFormedOnly) {
 }
 
 #ifndef _WIN32
+// A character device of the test's own (the null device's numbers) in its folder: no test
+// may name a system file, which a broken guard could replace. Only root may make one.
+bool make_device_node(const std::filesystem::path& path) {
+  return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+}
+
+// A socket node in the folder (anyone may make one).
+bool make_socket_node(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = path.string();
+  if (fd < 0 || name.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+  const bool made = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return made;
+}
+
+constexpr const char* kNoDeviceNode = "only root can make a device node in the test's folder";
+
 TEST_F(InputFiles, KindsAreFoundWithoutOpening) {
   const auto fifo = dir_ / "pipe.mdb";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(formats::file_kind(fifo), formats::FileKind::Fifo);
-  EXPECT_EQ(formats::file_kind("/dev/null"), formats::FileKind::Device);
   EXPECT_EQ(formats::file_kind(dir_), formats::FileKind::Directory);
   EXPECT_EQ(formats::file_kind(dir_ / "missing"), formats::FileKind::Missing);
   EXPECT_EQ(formats::file_kind(file("f.mdb", kRecord)), formats::FileKind::Regular);
   // A FIFO without a writer is neither waited on nor read.
   EXPECT_EQ(formats::open_regular_file(fifo), nullptr);
   EXPECT_FALSE(formats::check_all_records(fifo).passed);
-  EXPECT_EQ(formats::open_regular_file("/dev/zero"), nullptr);
+  const auto socket = dir_ / "socket.mdb";
+  ASSERT_TRUE(make_socket_node(socket));
+  EXPECT_EQ(formats::open_regular_file(socket), nullptr);
+  const auto device = dir_ / "device.mdb";
+  if (!make_device_node(device)) GTEST_SKIP() << "the device rows: " << kNoDeviceNode;
+  EXPECT_EQ(formats::file_kind(device), formats::FileKind::Device);
+  EXPECT_EQ(formats::open_regular_file(device), nullptr);
 }
 
 // ---- saving under a chosen name -------------------------------------------------------------
@@ -158,13 +190,25 @@ TEST_F(InputFiles, SaveRefusesWhatIsNoRegularFile) {
   EXPECT_FALSE(saved.ok);
   EXPECT_EQ(saved.reason, "it is a named pipe (FIFO), not a regular file");
   EXPECT_EQ(formats::file_kind(fifo), formats::FileKind::Fifo);
-  const auto to_device = dir_ / "null-link";
-  std::filesystem::create_symlink("/dev/null", to_device);
-  EXPECT_EQ(formats::save_file(to_device, "data").reason, "it is a device, not a regular file");
-  EXPECT_TRUE(std::filesystem::is_symlink(to_device));
+  const auto socket = dir_ / "socket";
+  ASSERT_TRUE(make_socket_node(socket));
+  const auto to_socket = dir_ / "socket-link";
+  std::filesystem::create_symlink("socket", to_socket);
+  EXPECT_EQ(formats::save_file(to_socket, "data").reason, "it is a socket, not a regular file");
+  EXPECT_TRUE(std::filesystem::is_socket(socket));
+  EXPECT_TRUE(std::filesystem::is_symlink(to_socket));
   EXPECT_EQ(formats::save_file(dir_, "data").reason, "it is a folder, not a regular file");
   EXPECT_EQ(formats::save_file(dir_ / "no" / "x.txt", "data").reason, "No such file or directory");
-  EXPECT_EQ(entries(), 2u);
+  EXPECT_EQ(entries(), 3u);
+  // Through a link to a device node of the test's own: the node stays a device.
+  const auto device = dir_ / "null";
+  if (!make_device_node(device)) GTEST_SKIP() << "the device row: " << kNoDeviceNode;
+  const auto to_device = dir_ / "null-link";
+  std::filesystem::create_symlink("null", to_device);
+  EXPECT_EQ(formats::save_file(to_device, "data").reason, "it is a device, not a regular file");
+  EXPECT_TRUE(std::filesystem::is_symlink(to_device));
+  EXPECT_TRUE(std::filesystem::is_character_file(device));
+  EXPECT_EQ(entries(), 5u);
 }
 #endif
 

@@ -1,5 +1,8 @@
 #include "sentrel/app/connector.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <utility>
 
 #include "sentrel/link/port_access.h"
@@ -47,6 +50,7 @@ void Connector::search(std::function<void(engine::SearchEnd)> done) {
   linked_port_.clear();
   denied_ports_.clear();
   open_failure_.clear();
+  attempts_.clear();
   port_index_ = 0;
   // The list of the previous search sets the bar's maximum; before the first search it
   // keeps its design value.
@@ -62,12 +66,14 @@ void Connector::try_port() {
   } catch (const std::exception&) {
     // What was listed before the failure stays; the default names come with the next list.
   }
+  bool names_port = false;  // the entry names a port (rather than keeping the previous one)
   if (port_index_ < static_cast<int>(entries_.size())) {
     // An entry that names no port keeps the port of the previous attempt; a port named by
     // the user is opened as it was named.
     if (const auto target = link::resolve_entry(entries_[static_cast<std::size_t>(port_index_)])) {
       if (target->number) port_number_ = *target->number;
       device_ = target->device;
+      names_port = true;
     } else if (!named_.empty()) {
       device_ = named_;
     }
@@ -77,6 +83,22 @@ void Connector::try_port() {
   link_.close();
   link_.clear_reply_text();
   const QString device = QString::fromStdString(device_);
+  const std::string entry =
+      port_index_ < static_cast<int>(entries_.size()) ? entries_[static_cast<std::size_t>(port_index_)] : device_;
+  // A device that another entry of this search named already (/dev/ttyS0, then com1) is
+  // not tried again; an entry that names no port retries the previous one.
+  const auto tried = std::find_if(attempts_.begin(), attempts_.end(),
+                                  [this](const PortAttempt& a) { return a.device == device_; });
+  if (names_port && tried != attempts_.end()) {
+    tried->entries.push_back(entry);
+    timer1_.start(0);
+    return;
+  }
+  PortAttempt* attempt = tried != attempts_.end() ? &*tried : nullptr;
+  if (!device.isEmpty() && attempt == nullptr) {
+    attempts_.push_back({device_, {entry}, PortResult::NoAnswer, {}});
+    attempt = &attempts_.back();
+  }
   SerialLink::OpenResult opened;
   if (!named_.empty()) {
     // The named port, and only it: why it cannot be used ends the search.
@@ -84,14 +106,25 @@ void Connector::try_port() {
     if (open_failure_.empty()) {
       opened = link_.open(device);
       if (!opened.ok) open_failure_ = link::open_failure_text(device, opened);
+    } else {
+      opened.error = QFileInfo::exists(device) ? QSerialPort::OpenError : QSerialPort::DeviceNotFoundError;
     }
   } else if (!device.isEmpty()) {
     opened = link_.open(device);
   }
   if (!opened.ok) {
-    if (opened.error == QSerialPort::PermissionError && link::lacks_permission(device) &&
-        !denied_ports_.contains(device)) {
-      denied_ports_ << device;
+    const bool denied = opened.error == QSerialPort::PermissionError && link::lacks_permission(device);
+    if (denied && !denied_ports_.contains(device)) denied_ports_ << device;
+    if (attempt != nullptr) {
+      attempt->reason = opened.reason.toStdString();
+      switch (opened.error) {
+        case QSerialPort::DeviceNotFoundError: attempt->result = PortResult::Absent; break;
+        // A port that exists and may be opened, yet is not: another program holds it.
+        case QSerialPort::PermissionError:
+          attempt->result = denied ? PortResult::NoPermission : PortResult::Busy;
+          break;
+        default: attempt->result = PortResult::Unusable; break;
+      }
     }
     // Nothing can answer on a port that did not open: check at once.
     timer1_.start(0);

@@ -24,6 +24,16 @@
 
 namespace sentrel::app {
 
+// What one port did in a search, for the report of a search that found no device.
+enum class PortResult { Absent, Busy, NoPermission, NoAnswer, Unusable };
+
+struct PortAttempt {
+  std::string device;                // what was opened: "/dev/ttyS0"
+  std::vector<std::string> entries;  // the entries of the list that led to it ("/dev/ttyS0", "com1")
+  PortResult result = PortResult::NoAnswer;
+  std::string reason;                // Unusable: the system's description
+};
+
 class Connector : public QObject, public sentrel::engine::Finder {
   Q_OBJECT
 
@@ -52,6 +62,9 @@ class Connector : public QObject, public sentrel::engine::Finder {
 
   // The candidate list as it stands now, in the order of trial (the named port alone).
   QStringList candidate_list() const;
+  // Each device the last search tried, once, in the order of trial (a device that a later
+  // entry names again is not tried again).
+  const std::vector<PortAttempt>& attempts() const { return attempts_; }
   // The device of the port that answered; "" when not linked.
   QString linked_port() const { return linked_port_; }
   // The open port vanished or failed after the search: it is linked no more.
@@ -84,6 +97,7 @@ class Connector : public QObject, public sentrel::engine::Finder {
   QString linked_port_;
   QStringList denied_ports_;   // ports that could not be opened for lack of permission
   std::string open_failure_;   // why the named port could not be opened
+  std::vector<PortAttempt> attempts_;
 };
 
 }  // namespace sentrel::app

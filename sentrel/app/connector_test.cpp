@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
 #include "sentrel/app/session.h"
@@ -162,6 +166,25 @@ TEST_F(ConnectorTest, FindsTheDeviceOnTheThirdEntryAndRewritesPage0) {
   QFile file(flash);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.read(1024).toStdString(), sanitised_erased_page0());
+}
+
+// A device that two entries lead to (/dev/ttyS0 and com1) gets one handshake; what each
+// device did is kept for the report of a search without a device.
+TEST_F(ConnectorTest, EachDeviceIsTriedOnceAndWhatItDidIsKept) {
+  PtyDevice device;
+  device.answer_handshakes({});  // silent
+  const std::string path = device.path().toStdString();
+  use_ports({"/dev/no-such-serial-port", path, path});
+  EXPECT_FALSE(search());
+  EXPECT_EQ(device.handshakes(), 1);
+  const auto& attempts = connector_.attempts();
+  ASSERT_EQ(attempts.size(), 2u);
+  EXPECT_EQ(attempts[0].device, "/dev/no-such-serial-port");
+  EXPECT_EQ(attempts[0].result, app::PortResult::Absent);
+  EXPECT_EQ(attempts[1].device, path);
+  EXPECT_EQ(attempts[1].entries, (std::vector<std::string>{path, path}));
+  EXPECT_EQ(attempts[1].result, app::PortResult::NoAnswer);
+  EXPECT_EQ(display_.ids(), std::vector<engine::MessageId>{engine::MessageId::NotConnected});
 }
 
 TEST_F(ConnectorTest, SecondSearchClosesThePortAndFindsTheDeviceAgain) {
@@ -385,16 +408,23 @@ TEST(ConnectorNamedPort, ThatCannotBeUsedEndsTheSearchWithTheReason) {
   QFile plain(dir.filePath(QStringLiteral("plain-file")));
   ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
   plain.close();
-  const struct {
+  struct Case {
     QString port;
     std::string reason;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {QStringLiteral("/dev/ttyNOPE"), "Cannot open the port /dev/ttyNOPE: it does not exist."},
       {plain.fileName(), "Cannot open the port " + plain.fileName().toStdString() +
                              ": it is not a serial port."},
       {dir.path(), "Cannot open the port " + dir.path().toStdString() + ": it is not a serial port."},
-      {QStringLiteral("/dev/null"), "Cannot open the port /dev/null: it is not a serial port."},
   };
+#ifndef Q_OS_WIN
+  // A character device that is no terminal: a node of the test's own (the null device's
+  // numbers), never a system file; only root can make one.
+  const QString node = dir.filePath(QStringLiteral("null"));
+  if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+    cases.push_back({node, "Cannot open the port " + node.toStdString() + ": it is not a serial port."});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port.toStdString());
     Parts parts;

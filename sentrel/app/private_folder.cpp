@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #ifdef Q_OS_WIN
@@ -26,7 +28,18 @@ namespace sentrel::app {
 
 namespace {
 
-QString folder_parent(const QString& parent) { return parent.isEmpty() ? QDir::tempPath() : parent; }
+// What a folder of ours holds from the moment it is made; a name that matches is no proof.
+constexpr char kMarkerName[] = ".sentrel-private";
+constexpr char kMarkerText[] = "made by sentrel for its temporary files\n";
+
+QString folder_parent(const QString& parent) {
+  if (!parent.isEmpty()) return parent;
+#ifdef Q_OS_WIN
+  return QDir::tempPath();
+#else
+  return QFile::decodeName(temporary_parent(qgetenv("TMPDIR").toStdString()).c_str());
+#endif
+}
 
 // Sweeps the parent first, so that the new folder's template is built once it is clean.
 QString folder_template(const QString& parent) {
@@ -46,6 +59,19 @@ std::filesystem::path native_path(const QString& path) {
 
 }  // namespace
 
+#ifndef Q_OS_WIN
+std::string temporary_parent(const std::string& tmpdir) {
+  // TMPDIR is taken only when it is an absolute path to an existing folder of this user
+  // that this user may write: never the current folder, never a missing one.
+  struct stat status {};
+  if (!tmpdir.empty() && tmpdir.front() == '/' && ::stat(tmpdir.c_str(), &status) == 0 &&
+      S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+      ::access(tmpdir.c_str(), W_OK | X_OK) == 0)
+    return tmpdir;
+  return "/tmp";
+}
+#endif
+
 bool process_running(long long pid) {
 #ifdef Q_OS_WIN
   if (pid <= 0 || pid > 0xFFFFFFFFLL) return true;  // no pid of ours: keep the folder
@@ -59,6 +85,25 @@ bool process_running(long long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 #endif
 }
+
+#ifndef Q_OS_WIN
+namespace {
+
+// The marker inside the open folder: a plain file of this user (no link) with our text.
+bool has_marker(int folder) {
+  const int fd = ::openat(folder, kMarkerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  char text[sizeof kMarkerText] = {};
+  const bool plain = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+  const bool same = plain && ::read(fd, text, sizeof text) == static_cast<ssize_t>(sizeof kMarkerText - 1) &&
+                    std::string_view(text) == kMarkerText;
+  ::close(fd);
+  return same;
+}
+
+}  // namespace
+#endif
 
 int remove_left_folders(const QString& parent) {
   static const QRegularExpression name(QStringLiteral("^sentrel-([0-9]{1,10})-[A-Za-z0-9]{6}$"));
@@ -77,6 +122,8 @@ int remove_left_folders(const QString& parent) {
     // %TEMP% is the user's own; a link or junction is never followed.
     const QFileInfo info(path);
     if (info.isSymLink() || info.isJunction() || !info.isDir()) continue;
+    const QFileInfo marker(QDir(path).filePath(QLatin1String(kMarkerName)));
+    if (marker.isSymLink() || !marker.isFile()) continue;
     if (process_running(pid)) continue;
     std::error_code error;
     if (std::filesystem::remove_all(native_path(path), error) > 0 && !error) ++removed;
@@ -89,7 +136,8 @@ int remove_left_folders(const QString& parent) {
     struct stat status {};
     const bool ours = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) &&
                       status.st_uid == ::geteuid();
-    const bool unlocked = ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool marked = ours && has_marker(fd);
+    const bool unlocked = marked && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (unlocked && !process_running(pid)) {
       // remove_all removes links inside as links; it never follows them.
       std::error_code error;
@@ -102,6 +150,14 @@ int remove_left_folders(const QString& parent) {
 }
 
 PrivateFolder::PrivateFolder(const QString& parent) : dir_(folder_template(parent)) {
+  // The marker first: without it no later run would ever remove this folder.
+  if (dir_.isValid()) {
+    QFile marker(QDir(dir_.path()).filePath(QLatin1String(kMarkerName)));
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        marker.write(kMarkerText, sizeof kMarkerText - 1) != static_cast<qint64>(sizeof kMarkerText - 1) ||
+        !marker.flush())
+      marker.remove();
+  }
 #ifndef Q_OS_WIN
   // QTemporaryDir makes the folder with mode 0700. The lock lasts as long as this process:
   // the descriptor is not inherited by the converters.

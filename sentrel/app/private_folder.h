@@ -1,15 +1,19 @@
 // A folder of the running program's own for its temporary files (the page image), so that
 // no other instance and no other user can put their pages into this one's update.
 //
-// It is made in the system's temporary folder as sentrel-PID-XXXXXX with owner-only access
-// (0700) and removed with the object. A run that was killed cannot remove its folder: when
-// a new one is made, folders of that form whose process has ended are removed. A folder is
-// left alone unless it is a plain folder (no symbolic link) of this user, its process is
-// gone and (on Linux) no live run holds its lock.
+// It is made as sentrel-PID-XXXXXX with owner-only access (0700) under $TMPDIR when that is
+// an existing folder of this user that this user may write, otherwise under /tmp (Windows:
+// the user's temporary folder), never in the current folder, and removed with the object.
+// It holds a marker file from the start. A run that was killed cannot remove its folder:
+// when a new one is made, left folders are removed, but only those that can be shown to be
+// ours: a plain folder (no symbolic link) of this user holding the marker, whose process is
+// gone and (on Linux) whose lock no live run holds. A name of that form alone is no proof.
 #pragma once
 
 #include <QString>
 #include <QTemporaryDir>
+
+#include <string>
 
 namespace sentrel::app {
 
@@ -34,6 +38,11 @@ class PrivateFolder {
 
 // Removes from parent the folders that killed runs left behind (see above); returns how many.
 int remove_left_folders(const QString& parent);
+
+#ifndef Q_OS_WIN
+// The folder the private folder is made in, given $TMPDIR's value (see above).
+std::string temporary_parent(const std::string& tmpdir);
+#endif
 
 // Whether the process pid still runs (a process of another user counts as running).
 bool process_running(long long pid);

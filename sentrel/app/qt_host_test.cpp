@@ -1,6 +1,7 @@
 // QtHost: the converters are found and run with each argument whole, their end is reported
 // from the event loop, and the page image has a writable home.
 #include "sentrel/app/qt_host.h"
+#include "sentrel/app/private_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,15 @@ using sentrel::app::QtHost;
 
 std::string path_of(const QString& p) { return p.toStdString(); }
 
+// The converter's file name as the host looks for it.
+QString converter_file(const QString& name) {
+#ifdef Q_OS_WIN
+  return name.toUpper() + QStringLiteral(".exe");
+#else
+  return name;
+#endif
+}
+
 void make_executable(const QString& path) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -39,13 +49,14 @@ TEST(QtHostConverterPath, OwnFolderFirstThenTheInstalledLibraryFolder) {
   host.set_application_dir(path_of(bin));
   EXPECT_EQ(host.converter_path("reclay"), "");
 
-  make_executable(root.path() + "/lib/sentrel/reclay");
+  const QString reclay = converter_file(QStringLiteral("reclay"));
+  make_executable(root.path() + "/lib/sentrel/" + reclay);
   EXPECT_EQ(QFileInfo(QString::fromStdString(host.converter_path("reclay"))).canonicalFilePath(),
-            QFileInfo(root.path() + "/lib/sentrel/reclay").canonicalFilePath());
+            QFileInfo(root.path() + "/lib/sentrel/" + reclay).canonicalFilePath());
 
-  make_executable(bin + "/reclay");
+  make_executable(bin + "/" + reclay);
   EXPECT_EQ(QFileInfo(QString::fromStdString(host.converter_path("reclay"))).canonicalFilePath(),
-            QFileInfo(bin + "/reclay").canonicalFilePath());
+            QFileInfo(bin + "/" + reclay).canonicalFilePath());
   EXPECT_EQ(host.converter_path("hexlay"), "");
 }
 
@@ -58,13 +69,23 @@ TEST(QtHostPageImage, PrivateFolderUnlessSet) {
     const QFileInfo image(QString::fromStdString(host.page_image_path()));
     EXPECT_EQ(image.fileName(), "BIN_TMP");
     folder = image.absolutePath();
+#ifdef Q_OS_WIN
     EXPECT_EQ(QFileInfo(folder).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+#else
+    // $TMPDIR when it is a usable folder of this user, else /tmp.
+    EXPECT_EQ(QFileInfo(folder).absolutePath(),
+              QFileInfo(QString::fromStdString(sentrel::app::temporary_parent(qgetenv("TMPDIR").toStdString())))
+                  .absoluteFilePath());
+#endif
     EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(
         QStringLiteral("sentrel-%1-").arg(QCoreApplication::applicationPid())));
+#ifndef Q_OS_WIN  // on Windows the user's own temporary folder keeps others out
     EXPECT_EQ(QFile::permissions(folder),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                   QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
-    EXPECT_EQ(host.page_image_path(), image.filePath().toStdString());  // one folder a run
+#endif
+    EXPECT_EQ(host.page_image_path(),  // one folder a run
+              QDir::toNativeSeparators(image.filePath()).toStdString());
     host.set_page_image_path("/somewhere/private/BIN_TMP");
     EXPECT_EQ(host.page_image_path(), "/somewhere/private/BIN_TMP");
   }
@@ -119,6 +140,9 @@ TEST(QtHostRun, ConverterGetsAwkwardPathsWhole) {
 // start_program returns at once: the program below only ends once a timer started after
 // the call has fired.
 TEST(QtHostRun, EventsAreHandledWhileTheProgramRuns) {
+#ifdef Q_OS_WIN
+  GTEST_SKIP() << "waits with /bin/sh";
+#endif
   QTemporaryDir dir;
   const QString flag = dir.path() + "/flag";
   QtHost host;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <string_view>
 
 namespace sentrel::cli {
@@ -13,14 +14,61 @@ namespace {
 struct CommandInfo {
   std::string_view name;
   Command command;
+  std::string_view usage;    // after "sentrel [OPTIONS] "
+  std::string_view about;    // what it does
+  std::string_view options;  // the options that go with it, one a line
 };
 
+// The options every command with the device takes.
+#define SENTREL_DEVICE_OPTIONS                                                   \
+  "  -p, --port DEVICE  try only this port; fail if it cannot be opened\n"      \
+  "  -q, --quiet        print errors only\n"                                    \
+  "  --trace            print every frame sent and received on standard error\n"
+#define SENTREL_WRITE_OPTIONS                                                    \
+  "  --verify           read the written pages back and compare them\n"         \
+  "  --dry-run          check and convert FILE and say what would be written,\n" \
+  "                     without looking for the device\n"
+
 constexpr CommandInfo COMMANDS[] = {
-    {"connect", Command::Connect},         {"info", Command::Info},
-    {"update", Command::Update},
-    {"upload-user", Command::UploadUser},  {"upload-voice", Command::UploadVoice},
-    {"read-back", Command::ReadBack},      {"erase", Command::Erase},
+    {"connect", Command::Connect, "connect",
+     "Finds the device, reads its page 0, sanitises it and writes it back.\n", SENTREL_DEVICE_OPTIONS},
+    {"info", Command::Info, "info [--json]",
+     "Prints what page 0 says the device holds (records, voices, settings) on standard\n"
+     "output; page 0 is read, not written back.\n",
+     SENTREL_DEVICE_OPTIONS "  --json             one JSON document (the README lists its keys)\n"},
+    {"update", Command::Update, "update [--backup SAVED] FILE",
+     "Writes the GPS point database FILE into the base area (.mdb, .txt or no extension:\n"
+     "record text; .bin: binary).\n",
+     SENTREL_DEVICE_OPTIONS SENTREL_WRITE_OPTIONS
+     "  --backup SAVED     first read the base area back into SAVED; nothing is written\n"
+     "                     unless it was saved (an empty area saves an empty file)\n"},
+    {"upload-user", Command::UploadUser, "upload-user FILE",
+     "Writes the user data FILE (record text) into the user area.\n",
+     SENTREL_DEVICE_OPTIONS SENTREL_WRITE_OPTIONS},
+    {"upload-voice", Command::UploadVoice, "upload-voice FILE",
+     "Writes the voice file FILE (.WBN) into the wave area.\n", SENTREL_DEVICE_OPTIONS SENTREL_WRITE_OPTIONS},
+    {"read-back", Command::ReadBack, "read-back user|base|wave FILE",
+     "Reads an area back and saves it as record text FILE; FILE - writes the records to\n"
+     "standard output (messages and progress stay on standard error).\n",
+     SENTREL_DEVICE_OPTIONS},
+    {"erase", Command::Erase, "erase user|base|all",
+     "Erases an area; 'all' erases the whole flash and asks first.\n",
+     SENTREL_DEVICE_OPTIONS "  -y, --yes          answer the erase question with OK\n"},
 };
+
+#undef SENTREL_DEVICE_OPTIONS
+#undef SENTREL_WRITE_OPTIONS
+
+const CommandInfo* command_info(std::string_view name) {
+  for (const auto& c : COMMANDS) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+bool writes(Command command) {
+  return command == Command::Update || command == Command::UploadUser || command == Command::UploadVoice;
+}
 
 Arguments usage_error(Arguments a, std::string error) {
   a.mode = Mode::UsageError;
@@ -58,6 +106,15 @@ const ToolkitOption* toolkit_option(std::string_view arg) {
   return nullptr;
 }
 
+// Whether "--" came before any other word: "sentrel -- help" names a file called help.
+bool options_ended_early(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg == "--") return true;
+    if (arg.empty() || arg[0] != '-' || arg.size() < 2) return false;
+  }
+  return false;
+}
+
 Area area_of(std::string_view name) {
   if (name == "user") return Area::User;
   if (name == "base") return Area::Base;
@@ -79,11 +136,12 @@ std::string help_text() {
       "                                                  with FILE once linked)\n"
       "       sentrel [-p DEVICE] [-y] [-q] [--verify] [--trace] [--dry-run]\n"
       "               [--backup SAVED] COMMAND ...\n"
-      "       sentrel --list-ports [--json] | --help | --version\n"
+      "       sentrel --list-ports [--all] [--probe] [--json] | --help | --version\n"
+      "       sentrel help COMMAND | sentrel COMMAND --help   one command's options\n"
       "\n"
       "Updates the flash memory of an Alveron GPS device. Without a command the window\n"
       "opens; with one the command runs without a window and reports on standard error,\n"
-      "ending with what it did (\"wrote 2080 pages (2.1 MB) in 35.8 s, 59.5 kB/s\").\n"
+      "ending with what it did (\"wrote 2080 pages (1.06 MB) in 35.8 s, 29.7 kB/s\").\n"
       "Every command first finds the device (on DEVICE only, or else by searching the\n"
       "candidate ports) and reads, sanitises and writes back its page 0 (info only reads it).\n"
       "\n"
@@ -97,22 +155,27 @@ std::string help_text() {
       "  upload-voice FILE          write the voice file FILE (.WBN) into the wave area\n"
       "  read-back user|base|wave FILE\n"
       "                             read an area back and save it as record text FILE\n"
+      "                             (FILE -: the records on standard output)\n"
       "  erase user|base|all        erase an area; 'all' asks first unless --yes is given\n"
       "\n"
       "options:\n"
       "  -p, --port DEVICE  try only this port; fail if it cannot be opened\n"
       "                     (/dev/ttyACM0, ttyUSB0, COM3)\n"
-      "  -y, --yes          answer the erase question with OK\n"
+      "  -y, --yes          erase: answer the erase question with OK\n"
       "  -q, --quiet        print errors only (no progress, messages or summary)\n"
-      "  --verify           after a write, read the written pages back and compare them\n"
+      "  --verify           update, upload-user, upload-voice: read the written pages\n"
+      "                     back and compare them\n"
       "  --backup SAVED     update: first read the base area back into SAVED (as\n"
       "                     read-back base does); nothing is written unless it was saved\n"
       "  --dry-run          update, upload-user, upload-voice: check and convert FILE and\n"
       "                     say what would be written, without looking for the device;\n"
       "                     exit status 0 when the file would be accepted\n"
       "  --trace            print every frame sent and received on standard error\n"
-      "  --list-ports       print the candidate ports in the order of trial, each once,\n"
-      "                     with what the system knows of them\n"
+      "  --list-ports       print the ports present in the order of trial, each device\n"
+      "                     once, with what the system knows of them\n"
+      "  --all              with --list-ports: the ports that are not present as well\n"
+      "  --probe            with --list-ports: send each port present the handshake and\n"
+      "                     mark the one where the device answers\n"
       "  --json             with --list-ports or info: one JSON document on standard\n"
       "                     output\n"
       "  -h, --help         print this text\n"
@@ -130,6 +193,15 @@ std::string help_text() {
       "\n"
       "exit status: 0 success, 1 failure (no device, a file refused, a device error,\n"
       "no reply), 2 usage error, 128 + N ended by signal N (130: Ctrl+C).\n";
+}
+
+std::string command_help(Command command) {
+  for (const auto& c : COMMANDS) {
+    if (c.command != command) continue;
+    return "usage: sentrel [OPTIONS] " + std::string(c.usage) + "\n\n" + std::string(c.about) +
+           "\noptions:\n" + std::string(c.options) + "  -h, --help         print this text\n";
+  }
+  return help_text();
 }
 
 Arguments parse_arguments(const std::vector<std::string>& args) {
@@ -176,6 +248,10 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
       a.json = true;
     } else if (arg == "--list-ports") {
       list_ports = true;
+    } else if (arg == "--all") {
+      a.all = true;
+    } else if (arg == "--probe") {
+      a.probe = true;
     } else if (arg == "--help" || arg == "-h") {
       help = true;
     } else if (arg == "--version" || arg == "-V") {
@@ -193,8 +269,20 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     }
   }
 
+  // sentrel help [COMMAND], sentrel COMMAND --help
+  if (!words.empty() && words.front() == "help" && !options_ended_early(args)) {
+    if (words.size() > 2) return usage_error(a, "help: unexpected argument '" + words[2] + "'");
+    help = true;
+    words.erase(words.begin());
+  }
   if (help) {
     a.mode = Mode::Help;
+    if (!words.empty()) {
+      const CommandInfo* c = command_info(words.front());
+      if (c == nullptr) return usage_error(a, "help: unknown command '" + words.front() + "'");
+      a.command = c->command;
+      a.command_name = std::string(c->name);
+    }
     return a;
   }
   if (version) {
@@ -202,12 +290,7 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     return a;
   }
 
-  const CommandInfo* info = nullptr;
-  if (!words.empty()) {
-    for (const auto& c : COMMANDS) {
-      if (words.front() == c.name) info = &c;
-    }
-  }
+  const CommandInfo* info = words.empty() ? nullptr : command_info(words.front());
 
   // The toolkit's options only mean something to the window.
   if (!a.toolkit_args.empty() && (!words.empty() || list_ports || a.yes || a.verify || a.trace ||
@@ -217,9 +300,17 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
 
   if (list_ports) {
     if (!words.empty()) return usage_error(a, "--list-ports takes no command");
+    // The options of commands mean nothing to the listing.
+    for (const auto& [given, name] : {std::pair{a.yes, "--yes"}, {a.verify, "--verify"}, {a.trace, "--trace"},
+                                      {a.quiet, "--quiet"}, {a.dry_run, "--dry-run"},
+                                      {!a.backup.empty(), "--backup"}}) {
+      if (given) return usage_error(a, std::string(name) + " goes with a command, not with --list-ports");
+    }
     a.mode = Mode::ListPorts;
     return a;
   }
+  if (a.all) return usage_error(a, "--all goes with --list-ports");
+  if (a.probe) return usage_error(a, "--probe goes with --list-ports");
   if (words.empty()) {
     if (a.yes) return usage_error(a, "--yes needs a command");
     if (a.verify) return usage_error(a, "--verify needs a command");
@@ -231,13 +322,12 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     return a;  // the window
   }
   // sentrel FILE (the desktop entry's %f, a file dropped on the program's icon): the window
-  // opens and updates the device with FILE once it is linked.
+  // opens and updates the device with FILE once it is linked. Whatever FILE is (gone, a
+  // folder, a named pipe), the window opens and says why it cannot be used, as its file
+  // dialog would; only without a display is a lone word that names no file a usage error.
   if (info == nullptr && words.size() == 1 && !a.yes && !a.verify && !a.trace) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(std::filesystem::path(words.front()), error)) {
-      a.file = words.front();
-      return a;  // the window
-    }
+    a.file = words.front();
+    return a;  // the window
   }
   if (info == nullptr) return usage_error(a, "unknown command '" + words.front() + "'");
 
@@ -285,6 +375,12 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   if (a.dry_run && a.command != Command::Update && a.command != Command::UploadUser &&
       a.command != Command::UploadVoice)
     return usage_error(a, "--dry-run goes with update, upload-user and upload-voice");
+  // --verify reads back what a write wrote; --yes answers the erase questions.
+  if (a.verify && !writes(a.command))
+    return usage_error(a, "--verify goes with update, upload-user and upload-voice");
+  if (a.verify && a.dry_run) return usage_error(a, "--verify needs the device; --dry-run does without it");
+  if (a.trace && a.dry_run) return usage_error(a, "--trace needs the device; --dry-run does without it");
+  if (a.yes && a.command != Command::Erase) return usage_error(a, "--yes goes with erase");
   if (operands.size() > wanted)
     return usage_error(a, a.command_name + ": unexpected argument '" + operands[wanted] + "'");
   if (wanted >= 1 && a.command != Command::Erase && a.file.empty())

@@ -4,7 +4,8 @@
 //   sentrel [--port DEVICE] [TOOLKIT OPTION ...] [FILE]   the window (FILE: update with it
 //                                                        once linked)
 //   sentrel [--port DEVICE] [--yes] [--verify] [--trace] [--quiet] COMMAND ...   no window
-//   sentrel --list-ports [--json] | --help | --version
+//   sentrel --list-ports [--all] [--probe] [--json] | --help | --version
+//   sentrel help [COMMAND] | sentrel COMMAND --help
 //
 // Short forms: -p DEVICE, -y, -q, -h, -V.
 #pragma once
@@ -30,7 +31,7 @@ enum class Command { None, Connect, Info, Update, UploadUser, UploadVoice, ReadB
 enum class Area { None, User, Base, Wave, All };
 
 struct Arguments {
-  Mode mode = Mode::Window;
+  Mode mode = Mode::Window;  // Mode::Help with a command: that command's help
   std::string port;      // --port DEVICE, "" when absent
   bool yes = false;      // --yes
   bool verify = false;   // --verify
@@ -38,6 +39,8 @@ struct Arguments {
   bool json = false;     // --json (--list-ports, info)
   bool quiet = false;    // --quiet: errors only
   bool dry_run = false;  // --dry-run: check and convert the file, send nothing
+  bool all = false;      // --list-ports --all: the ports that are not present as well
+  bool probe = false;    // --list-ports --probe: send each present port the handshake
   Command command = Command::None;
   std::string command_name;  // as typed
   Area area = Area::None;
@@ -65,5 +68,8 @@ bool window_has_display(const Arguments& arguments,
 std::string usage_line();
 // The full --help text.
 std::string help_text();
+// The help of one command (sentrel help update, sentrel update --help): its usage, what it
+// does and the options that go with it.
+std::string command_help(Command command);
 
 }  // namespace sentrel::cli

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <vector>
 
 #ifndef _WIN32
 #include <QSocketNotifier>
@@ -87,20 +89,72 @@ void CliDisplay::progress_ended() {
   console_.clear_bar();
 }
 
-// ", 936/2080 pages, 0:20 left" while pages go to or come from the device.
-std::string CliDisplay::transfer_state() const {
-  if (step_ != engine::Step::Write && step_ != engine::Step::Read) return {};
-  if (done_ <= 0 || done_ > total_) return {};
-  std::string text = ", " + std::to_string(done_) + "/" + std::to_string(total_) + " pages";
+// The time left is known once a second of the step has passed (the first second says too
+// little about the rate) and while pages remain.
+BarState CliDisplay::bar_state(int percent) const {
+  BarState state;
+  state.percent = percent;
+  state.label = step_label(step_);
+  if (step_ != engine::Step::Write && step_ != engine::Step::Read) return state;
+  if (done_ <= 0 || done_ > total_) return state;
+  state.done = done_;
+  state.total = total_;
   const qint64 elapsed_ms = step_clock_.elapsed();
-  // The first second says too little about the rate.
-  if (elapsed_ms >= 1000 && done_ < total_) {
-    const long long left_s = elapsed_ms * (total_ - done_) / done_ / 1000;
-    char left[32];
-    std::snprintf(left, sizeof left, ", %lld:%02lld left", left_s / 60, left_s % 60);
-    text += left;
+  if (elapsed_ms >= 1000 && done_ < total_) state.left_s = elapsed_ms * (total_ - done_) / done_ / 1000;
+  return state;
+}
+
+std::string bar_text(const BarState& state, int columns) {
+  // The last column stays free: a character written there leaves the terminal's cursor
+  // waiting to wrap.
+  const int room = columns - 1;
+  char number[16];
+  std::snprintf(number, sizeof number, "%3d%%", std::clamp(state.percent, 0, 100));
+  // The page count is measured as if done had as many digits as total, so that the bar
+  // keeps its width while the count grows.
+  std::string pages, pages_widest, left;
+  if (state.total > 0) {
+    pages = std::to_string(state.done) + "/" + std::to_string(state.total);
+    pages_widest = std::to_string(state.total) + "/" + std::to_string(state.total);
   }
-  return text;
+  if (state.left_s >= 0) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld left", state.left_s / 60, state.left_s % 60);
+    left = text;
+  }
+  // The words after the bar, the most telling first (the time left before the step's name);
+  // each is tried with a bar of 30 characters, then shorter ones down to 10.
+  struct Tail {
+    std::string text, widest;
+  };
+  std::vector<Tail> tails;
+  const std::string label = " " + state.label;
+  const auto add = [&](const std::string& before, const std::string& after) {
+    tails.push_back({before + pages + after, before + pages_widest + after});
+  };
+  if (!pages.empty()) {
+    if (!left.empty()) add(label + ", ", " pages, " + left);
+    if (!left.empty()) add(" ", " pages, " + left);
+    add(label + ", ", " pages");
+    if (!left.empty()) add(" ", ", " + left);
+    add(" ", "");
+  } else {
+    tails.push_back({label, label});
+  }
+  tails.push_back({"", ""});
+  constexpr int BAR_MOST = 30, BAR_LEAST = 10;
+  for (const auto& tail : tails) {
+    // "[" bar "] " number tail
+    const int width =
+        std::min(BAR_MOST, room - 3 - static_cast<int>(std::strlen(number) + tail.widest.size()));
+    if (width < BAR_LEAST) continue;
+    const int filled = std::clamp(state.percent, 0, 100) * width / 100;
+    return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + number + tail.text;
+  }
+  // No room for a bar: the percentage, with the step's name when it fits.
+  const std::string plain = std::string(number) + label;
+  if (static_cast<int>(plain.size()) <= room) return plain;
+  return static_cast<int>(std::strlen(number)) <= room ? std::string(number) : std::string();
 }
 
 void CliDisplay::show_progress() {
@@ -109,12 +163,7 @@ void CliDisplay::show_progress() {
       std::clamp<std::int64_t>(static_cast<std::int64_t>(done_) * 100 / total_, 0, 100));
   const std::string label = step_label(step_);
   if (console_.is_terminal()) {
-    constexpr int WIDTH = 30;
-    const int filled = percent * WIDTH / 100;
-    char number[16];
-    std::snprintf(number, sizeof number, "%3d%%", percent);
-    console_.bar("[" + std::string(filled, '#') + std::string(WIDTH - filled, '.') + "] " + number +
-                 " " + label + transfer_state());
+    console_.bar(bar_text(bar_state(percent), console_.columns()));
     return;
   }
   // A line for every whole ten percent reached; a completed step ends with its 100 % line.
@@ -140,10 +189,18 @@ void CliDisplay::message(const engine::Message& m) {
   const bool error = engine::severity_of(m.id) == engine::Severity::Error;
   if (!error && options_.quiet) return;
   console_.clear_bar();
-  lines(engine::message_text(m));
-  // "not connected" after a write frame: the device refused that page.
+  if (m.id == engine::MessageId::FileFormatError) {
+    // The second line names the file and the fault.
+    console_.line(engine::message_text({m.id, {}}));
+    const std::string name = "'" + (file_shown_.empty() ? file_ : file_shown_) + "'";
+    console_.line(name + ": " + (m.detail.empty() ? "refused" : m.detail));
+    show_progress();
+    return;
+  }
+  // "not connected" after a write frame: the device refused that page, which is said first.
   if (m.id == engine::MessageId::NotConnected && m.page >= 0)
     console_.line("the device refused page " + std::to_string(m.page));
+  lines(engine::message_text(m));
   show_progress();
 }
 
@@ -159,8 +216,7 @@ void CliDisplay::ask(engine::Question question, std::function<void(bool)> answer
     return answer(false);
   }
   console_.clear_bar();
-  std::fputs((text + " [y/N] ").c_str(), stderr);
-  std::fflush(stderr);
+  put(stderr, text + " [y/N] ");
   read_answer([this, answer = std::move(answer)](std::string reply) {
     std::transform(reply.begin(), reply.end(), reply.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -18,6 +18,21 @@ namespace sentrel::cli {
 // What the command line calls a step in its progress.
 std::string step_label(sentrel::engine::Step step);
 
+// What the terminal's bar shows of a step.
+struct BarState {
+  int percent = 0;
+  std::string label;     // "Writing data..."
+  int done = 0;          // pages moved, when pages are counted (total > 0)
+  int total = 0;         // 0: the step counts no pages (an erase)
+  long long left_s = -1; // the time left in seconds; -1 while unknown
+};
+
+// The bar line for a terminal of the given width, never reaching its last column (a
+// terminal wraps a line that does; each redraw would then leave a line behind):
+//   [##########..........]  48% Writing data..., 1000/2080 pages, 0:19 left
+// Narrower terminals get a shorter bar, then fewer words; the narrowest a plain " 48%".
+std::string bar_text(const BarState& state, int columns);
+
 class CliDisplay : public sentrel::engine::Display {
  public:
   struct Options {
@@ -31,6 +46,8 @@ class CliDisplay : public sentrel::engine::Display {
 
   // The answer of every file dialog (the FILE argument).
   void set_file(const std::string& path) { file_ = path; }
+  // The FILE argument as typed, for the line that says why it was refused.
+  void set_file_shown(const std::string& name) { file_shown_ = name; }
   // The answer of the save dialog instead, while it is set (update --backup).
   void set_save_file(const std::string& path) { save_file_ = path; }
   // Whether a person can answer a question on the terminal.
@@ -55,13 +72,14 @@ class CliDisplay : public sentrel::engine::Display {
 
  private:
   void show_progress();
-  std::string transfer_state() const;
+  BarState bar_state(int percent) const;
   void lines(const std::string& text);
 
   Console& console_;
   Options options_;
   std::string file_;
   std::string save_file_;
+  std::string file_shown_;
   std::unique_ptr<QObject> answer_context_;  // owns what waits for an answer on standard input
 
   bool shown_ = false;  // a step's progress is on view

@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,9 @@
 
 namespace sentrel::cli {
 
-std::optional<int> run_command_line(int argc, char** argv, WindowStart& window) {
+namespace {
+
+std::optional<int> run(int argc, char** argv, WindowStart& window) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
 #ifdef _WIN32
@@ -46,9 +50,15 @@ std::optional<int> run_command_line(int argc, char** argv, WindowStart& window) 
   switch (arguments.mode) {
     case Mode::Window:
       if (!window_has_display(arguments, [](const char* name) { return std::getenv(name); })) {
-        std::fputs("sentrel: the window needs a display, and there is none (DISPLAY is not set)\n"
-                   "Without a display give a command; sentrel --help lists them.\n",
-                   stderr);
+        // Without a window, a lone word that names no file is a mistyped command.
+        std::error_code error;
+        if (!arguments.file.empty() &&
+            !std::filesystem::is_regular_file(std::filesystem::path(arguments.file), error)) {
+          put(stderr, "sentrel: unknown command '" + arguments.file + "'\n" + usage_line() + "\n");
+          return 2;
+        }
+        put(stderr, "sentrel: the window needs a display, and there is none (DISPLAY is not set)\n"
+                    "Without a display give a command; sentrel --help lists them.\n");
         return 2;
       }
       window.port = QString::fromStdString(arguments.port);
@@ -57,19 +67,21 @@ std::optional<int> run_command_line(int argc, char** argv, WindowStart& window) 
         window.toolkit_args.push_back(QString::fromStdString(arg).toLocal8Bit());
       return std::nullopt;
     case Mode::Help:
-      std::fputs(help_text().c_str(), stdout);
+      put(stdout, arguments.command == Command::None ? help_text() : command_help(arguments.command));
       return 0;
     case Mode::Version:
-      std::printf("sentrel %s\n", SENTREL_VERSION);
+      put(stdout, std::string("sentrel ") + SENTREL_VERSION + "\n");
       return 0;
     case Mode::UsageError:
-      std::fprintf(stderr, "sentrel: %s\n%s\n", arguments.error.c_str(), usage_line().c_str());
+      put(stderr, "sentrel: " + arguments.error + "\n" + usage_line() + "\n");
       return 2;
     case Mode::ListPorts: {
       QCoreApplication app(app_argc, argv);
-      const auto ports = list_ports(arguments.port);
-      const std::string text = arguments.json ? ports_json(ports) : ports_text(ports);
-      std::fwrite(text.data(), 1, text.size(), stdout);
+      const auto ports = list_ports(arguments.port, arguments.all, arguments.probe);
+      put(stdout, arguments.json ? ports_json(ports) : ports_text(ports));
+      if (ports.empty() && !arguments.json)
+        put(stderr, "sentrel: no serial port is present (sentrel --list-ports --all lists the ports "
+                    "searched)\n");
       return 0;
     }
     case Mode::Command: {
@@ -81,6 +93,23 @@ std::optional<int> run_command_line(int argc, char** argv, WindowStart& window) 
     }
   }
   return 2;
+}
+
+}  // namespace
+
+std::optional<int> run_command_line(int argc, char** argv, WindowStart& window) {
+#ifndef _WIN32
+  // A file size limit makes a write fail with its error, so that the partial file is removed
+  // and the reason named, instead of ending the program (the converters inherit this). A
+  // reader of the output that goes away never ends a write to the device midway: the
+  // output falls silent instead (see put()).
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  const std::optional<int> status = run(argc, argv, window);
+  // Output that could not be written is a failure; the window keeps its streams.
+  if (!status) return status;
+  return close_standard_streams(*status);
 }
 
 }  // namespace sentrel::cli

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "formats/file_io.h"
 #include "formats/input_check.h"
 #include "sentrel/cli/device_info.h"
+#include "sentrel/cli/port_listing.h"
 #include "sentrel/cli/summary.h"
 #include "sentrel/engine/struct_page.h"
 
@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -44,8 +45,9 @@ std::string absolute(const std::string& path) {
 }
 
 #ifndef _WIN32
-// Ctrl+C, kill and a closed terminal end the run through the event loop, so that the
-// port is released and the temporary folder removed. The byte sent is the signal's number.
+// Ctrl+C, kill, a closed terminal and the other signals that would end the program end the
+// run through the event loop, so that the port and its lock are released and the temporary
+// folder removed. The byte sent is the signal's number.
 int signal_pipe[2] = {-1, -1};
 
 void on_signal(int signal) {
@@ -53,6 +55,24 @@ void on_signal(int signal) {
   [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
 }
 #endif
+
+constexpr const char* kOwnOutput = "this run's own output goes to that file; name another file";
+
+// Whether path is the file that this run's standard output or error is written to: saving
+// there would replace what the run is telling (compared as files, not names).
+bool own_output(const std::filesystem::path& path) {
+#ifndef _WIN32
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return false;
+  for (const int fd : {1, 2}) {
+    struct stat out {};
+    if (::fstat(fd, &out) == 0 && out.st_dev == target.st_dev && out.st_ino == target.st_ino) return true;
+  }
+#else
+  (void)path;
+#endif
+  return false;
+}
 
 // "1 record", "65 records".
 std::string counted(int n, const std::string& noun) {
@@ -68,6 +88,7 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
       display_(console, CliDisplay::Options{arguments.yes, stdin_terminal, arguments.quiet}),
       session_(display_),
       operations_(session_.operations()) {
+  display_.set_file_shown(arguments_.file);
   arguments_.file = absolute(arguments_.file);
   arguments_.backup = absolute(arguments_.backup);
   display_.set_file(arguments_.file);
@@ -94,7 +115,9 @@ void HeadlessRun::watch_signals() {
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  // Every signal that would end the program unannounced ends it here, with the same notice.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
+    sigaction(signal, &action, nullptr);
 #endif
 }
 
@@ -152,15 +175,20 @@ void HeadlessRun::start() {
         return end(1);
       }
       if (!arguments_.backup.empty()) {
-        const QFileInfo chosen(qstring(arguments_.file));
-        const QFileInfo backup(qstring(arguments_.backup));
-        if (!backup.absoluteDir().exists())
+        // Judged on the name's bytes: a name that is not UTF-8 is still the file it names.
+        const auto chosen = formats::path_from_utf8(arguments_.file);
+        const auto backup = formats::path_from_utf8(arguments_.backup);
+        std::error_code error;
+        if (!std::filesystem::is_directory(backup.parent_path(), error))
           return fail("cannot save the backup to '" + arguments_.backup + "': no such folder");
-        if (backup.isDir())
+        if (formats::file_kind(backup) == formats::FileKind::Directory)
           return fail("cannot save the backup to '" + arguments_.backup + "': it is a folder");
-        // The backup would replace the database before it is read.
-        if (backup.exists() && backup.canonicalFilePath() == chosen.canonicalFilePath())
+        // The backup would replace the database before it is read: the files are compared,
+        // not their names (a link, a hard link, another spelling).
+        if (formats::same_file(backup, chosen))
           return fail("the backup FILE is the database FILE; name another file");
+        if (own_output(backup))
+          return fail("cannot save the backup to '" + arguments_.backup + "': " + kOwnOutput);
       }
       break;
     }
@@ -176,6 +204,7 @@ void HeadlessRun::start() {
       if (kind != formats::FileKind::Regular && kind != formats::FileKind::Missing)
         return fail("cannot save to '" + arguments_.file + "': it is " + formats::file_kind_text(kind) +
                     ", not a regular file");
+      if (own_output(target)) return fail("cannot save to '" + arguments_.file + "': " + kOwnOutput);
       break;
     }
     case Command::Erase:
@@ -227,11 +256,22 @@ void HeadlessRun::describe_dry_run(const engine::Result& result) {
   end(0);
 }
 
+// Which ports were tried and what each did, and where to go from there; once a run.
+void HeadlessRun::report_search() {
+  if (search_reported_ || phase_ == Phase::Ended) return;
+  search_reported_ = true;
+  const auto& attempts = session_.connector().attempts();
+  const bool reason_said = !arguments_.port.empty() && attempts.size() == 1 &&
+                           attempts.front().result != sentrel::app::PortResult::NoAnswer;
+  for (const auto& line : search_report(attempts, reason_said)) console_.line(line);
+}
+
 // Every operation's end comes here once, with its result: the exit status and the summary
 // are taken from it.
 void HeadlessRun::on_result(const engine::Result& result) {
   switch (phase_) {
     case Phase::Connecting:
+      if (result.outcome == engine::Outcome::NoDevice) report_search();
       if (!result.succeeded()) return end(1);
       if (arguments_.command == Command::Connect) return end(0);
       if (arguments_.command == Command::Info) return print_info(result);
@@ -247,7 +287,8 @@ void HeadlessRun::on_result(const engine::Result& result) {
       if (backing_up_) {
         backing_up_ = false;
         display_.set_save_file({});
-        if (!result.succeeded() || result.saved_file.empty())
+        if (!result.succeeded() || result.saved_file.empty() ||
+            formats::file_kind(formats::path_from_utf8(arguments_.backup)) != formats::FileKind::Regular)
           return fail("no backup was saved, so nothing was written");
         backup_pages_read_ = result.pages_read;
         QTimer::singleShot(0, this, &HeadlessRun::start_operation);
@@ -286,8 +327,7 @@ void HeadlessRun::print_info(const engine::Result& result) {
   if (!result.device) return end(1);
   const std::string text = arguments_.json ? device_info_json(*result.device, result.port)
                                            : device_info_text(*result.device, result.port);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  put(stdout, text);
   end(0);
 }
 

@@ -35,6 +35,7 @@ class HeadlessRun : public QObject {
   void dry_run();
   void describe_dry_run(const sentrel::engine::Result& result);
   void print_info(const sentrel::engine::Result& result);
+  void report_search();
   bool run_operation();
   void end(int status);
   void fail(const std::string& text);
@@ -52,6 +53,7 @@ class HeadlessRun : public QObject {
   long long backup_pages_read_ = 0;  // the backup's pages, counted with the update's
   bool backing_up_ = false;        // update --backup: the read-back runs now
   bool backup_done_ = false;
+  bool search_reported_ = false;
   Phase phase_ = Phase::Connecting;
   int status_ = 1;
 };

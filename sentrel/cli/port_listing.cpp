@@ -1,6 +1,9 @@
 #include "sentrel/cli/port_listing.h"
 
+#include <QByteArray>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSerialPort>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -103,10 +106,56 @@ std::string ports_text(const std::vector<ListedPort>& ports) {
       facts.push_back("USB " + hex4(*port.vendor_id) + ":" + hex4(*port.product_id));
     if (!port.serial_number.empty()) facts.push_back("serial " + one_line(port.serial_number));
     if (!port.present) facts.push_back("not present");
+    if (port.answers) facts.push_back(*port.answers ? "answers the handshake" : "no answer");
     for (std::size_t i = 0; i < facts.size(); ++i) line += (i ? ", " : ": ") + facts[i];
     out += line + "\n";
   }
   return out;
+}
+
+std::vector<std::string> search_report(const std::vector<sentrel::app::PortAttempt>& attempts,
+                                       bool reason_said) {
+  using sentrel::app::PortResult;
+  std::vector<std::string> lines;
+  std::vector<std::string> absent;
+  if (reason_said) {
+    // The port named with -p could not be opened, and the message said why.
+  } else if (attempts.empty()) lines.push_back("no serial port was found to try");
+  else lines.push_back(attempts.size() == 1 ? "port tried:" : "ports tried:");
+  for (const auto& attempt : attempts) {
+    if (reason_said) break;
+    if (attempt.result == PortResult::Absent) {
+      absent.push_back(attempt.device);
+      continue;
+    }
+    std::string line = "  " + attempt.device;
+    std::vector<std::string> others;
+    for (const auto& entry : attempt.entries) {
+      if (entry != attempt.device) others.push_back(entry);
+    }
+    for (std::size_t i = 0; i < others.size(); ++i) line += (i ? ", " : " (") + others[i];
+    if (!others.empty()) line += ")";
+    switch (attempt.result) {
+      case PortResult::NoAnswer: line += ": no answer"; break;
+      case PortResult::Busy: line += ": busy (another program has it open)"; break;
+      case PortResult::NoPermission: line += ": no permission"; break;
+      case PortResult::Unusable:
+        line += ": cannot be opened" + (attempt.reason.empty() ? std::string() : " (" + one_line(attempt.reason) + ")");
+        break;
+      case PortResult::Absent: break;
+    }
+    lines.push_back(line);
+  }
+  if (!absent.empty()) {
+    std::string line = "  not present: " + absent[0];
+    const std::size_t shown = absent.size() <= 3 ? absent.size() : 2;
+    for (std::size_t i = 1; i < shown; ++i) line += (i + 1 == absent.size() ? " and " : ", ") + absent[i];
+    if (shown < absent.size()) line += " and " + std::to_string(absent.size() - shown) + " more";
+    lines.push_back(line);
+  }
+  lines.push_back("Is the device plugged in and switched on? \"sentrel --list-ports\" shows the ports;");
+  lines.push_back("\"sentrel -p PORT COMMAND\" tries one port.");
+  return lines;
 }
 
 std::string ports_json(const std::vector<ListedPort>& ports) {
@@ -123,13 +172,41 @@ std::string ports_json(const std::vector<ListedPort>& ports) {
     out += ", \"manufacturer\": " + json_text_or_null(port.manufacturer);
     out += ", \"vendor_id\": " + json_id_or_null(port.vendor_id);
     out += ", \"product_id\": " + json_id_or_null(port.product_id);
-    out += ", \"serial_number\": " + json_text_or_null(port.serial_number) + "}";
+    out += ", \"serial_number\": " + json_text_or_null(port.serial_number);
+    out += ", \"answers\": ";
+    out += port.answers ? (*port.answers ? "true" : "false") : "null";
+    out += "}";
   }
   out += ports.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return out;
 }
 
-std::vector<ListedPort> list_ports(const std::string& named) {
+bool answers_handshake(const std::string& device) {
+  using sentrel::app::Connector;
+  using sentrel::link::SerialLink;
+  QSerialPort port(QString::fromStdString(device));
+  if (!port.open(QIODevice::ReadWrite)) return false;
+  port.setBaudRate(SerialLink::BIT_RATE);
+  port.setDataBits(QSerialPort::Data8);
+  port.setParity(QSerialPort::NoParity);
+  port.setStopBits(QSerialPort::OneStop);
+  port.setFlowControl(QSerialPort::NoFlowControl);
+  port.clear(QSerialPort::AllDirections);
+  port.write(Connector::HANDSHAKE);
+  port.flush();
+  QByteArray reply;
+  QElapsedTimer clock;
+  clock.start();
+  // Within the search's check time, as the search would judge it.
+  while (reply.size() < 4 && clock.elapsed() < Connector::HANDSHAKE_CHECK_MS) {
+    if (port.waitForReadyRead(static_cast<int>(Connector::HANDSHAKE_CHECK_MS - clock.elapsed())))
+      reply += port.readAll();
+  }
+  port.close();
+  return reply.startsWith(Connector::ANSWER);
+}
+
+std::vector<ListedPort> list_ports(const std::string& named, bool all, bool probe) {
   namespace link = sentrel::link;
   // A named port is the only one tried.
   const auto candidates = named.empty()
@@ -170,7 +247,17 @@ std::vector<ListedPort> list_ports(const std::string& named) {
     port.serial_number = info->serialNumber().toStdString();
     return port;
   };
-  return group_ports(candidates, key, details);
+  auto ports = group_ports(candidates, key, details);
+  // A port named with --port is listed whatever it is; of the search's list the ports
+  // present, unless all are asked for.
+  if (named.empty() && !all)
+    std::erase_if(ports, [](const ListedPort& port) { return !port.present; });
+  if (probe) {
+    for (auto& port : ports) {
+      if (port.present) port.answers = answers_handshake(port.device);
+    }
+  }
+  return ports;
 }
 
 }  // namespace sentrel::cli

@@ -1,6 +1,9 @@
 #include "sentrel/cli/summary.h"
 
 #include <cstdio>
+#include <utility>
+
+#include "formats/page_image.h"
 
 #include "sentrel/engine/pages.h"
 
@@ -20,23 +23,31 @@ std::string pages(long long count) {
   return std::to_string(count) + (count == 1 ? " page" : " pages");
 }
 
-std::string size(double bytes) {
-  return bytes < 1e6 ? format("%.1f kB", bytes / 1e3) : format("%.1f MB", bytes / 1e6);
-}
-
 std::string range(int first, int last) {
   return "pages " + std::to_string(first) + " to " + std::to_string(last);
 }
 
-std::string erased_area(Area area) {
+// " (1.06 MB) in 35.8 s, 29.7 kB/s". An operation shorter than the clock's millisecond
+// counts as one millisecond, so that the rate is always there.
+std::string size_time_rate(long long pages, double seconds) {
+  const double bytes = static_cast<double>(pages) * static_cast<double>(formats::PAGE_DATA_BYTES);
+  const double time = seconds > 0.001 ? seconds : 0.001;
+  const double rate = bytes / 1e3 / time;
+  return " (" + flash_size(bytes) + ") in " + format(seconds < 0.1 ? "%.2f s" : "%.1f s", seconds) +
+         format(rate < 100 ? ", %.1f kB/s" : ", %.0f kB/s", rate);
+}
+
+// "erased the user area (pages 1 to 15" and its page count.
+std::pair<std::string, int> erased_area(Area area) {
   switch (area) {
     case Area::User:
-      return "erased the user area (" + range(engine::USER_FIRST_PAGE, engine::USER_LAST_PAGE) + ")";
+      return {"erased the user area (" + range(engine::USER_FIRST_PAGE, engine::USER_LAST_PAGE),
+              engine::USER_LAST_PAGE - engine::USER_FIRST_PAGE + 1};
     case Area::Base:
-      return "erased the base area (" + range(engine::BASE_FIRST_PAGE, engine::BASE_LAST_PAGE) + ")";
+      return {"erased the base area (" + range(engine::BASE_FIRST_PAGE, engine::BASE_LAST_PAGE),
+              engine::BASE_LAST_PAGE - engine::BASE_FIRST_PAGE + 1};
     case Area::All:
-      return "erased the whole flash (" + range(0, engine::LAST_DEVICE_PAGE) +
-             "; page 0 read back and written again)";
+      return {"erased the whole flash (" + range(0, engine::LAST_DEVICE_PAGE), engine::DEVICE_PAGES};
     default:
       return {};
   }
@@ -44,18 +55,27 @@ std::string erased_area(Area area) {
 
 }  // namespace
 
+std::string flash_size(double bytes) {
+  if (bytes < 1e6) return format("%.1f kB", bytes / 1e3);
+  return format("%.2f MB", bytes / 1e6);
+}
+
 std::string completed_summary(const Arguments& arguments, const Figures& figures) {
-  const std::string time = format("%.1f s", figures.seconds);
-  if (arguments.command == Command::Erase) return erased_area(arguments.area) + " in " + time;
+  if (arguments.command == Command::Erase) {
+    // The area's size in the brackets: "(pages 1 to 15, 7.7 kB) in 0.2 s, 38.4 kB/s".
+    const auto [what, count] = erased_area(arguments.area);
+    if (what.empty()) return {};
+    const std::string tail = size_time_rate(count, figures.seconds);  // " (7.7 kB) in ..."
+    const std::string note = arguments.area == Area::All ? "; page 0 read back and written again" : "";
+    const std::size_t close = tail.find(')');
+    return what + ", " + tail.substr(2, close - 2) + note + tail.substr(close);
+  }
 
   std::string what;
   if (figures.written > 0) what = "wrote " + pages(figures.written);
   if (figures.read > 0) what += (what.empty() ? "read " : ", read ") + pages(figures.read);
   if (what.empty()) return {};
-  const double bytes = static_cast<double>(figures.written + figures.read) * engine::PAGE_CHARS;
-  std::string line = what + " (" + size(bytes) + ") in " + time;
-  if (figures.seconds > 0) line += format(", %.1f kB/s", bytes / 1e3 / figures.seconds);
-  return line;
+  return what + size_time_rate(figures.written + figures.read, figures.seconds);
 }
 
 }  // namespace sentrel::cli

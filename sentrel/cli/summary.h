@@ -1,6 +1,6 @@
 // The line a headless run ends with when its operation has completed: what it moved, how
-// much and how fast ("wrote 2080 pages (2.1 MB) in 35.8 s, 59.5 kB/s"), and what an erase
-// erased ("Download finished" ends an erase as well).
+// much flash and how fast ("wrote 2080 pages (1.06 MB) in 35.8 s, 29.7 kB/s"), and what an
+// erase erased ("Download finished" ends an erase as well).
 #pragma once
 
 #include <string>
@@ -15,8 +15,12 @@ struct Figures {
   double seconds = 0;     // the operation, from its first command to its end
 };
 
-// "" when there is nothing to sum up (connect). Sizes count the page characters that
-// crossed the line (1024 a page), in decimal units.
+// "" when there is nothing to sum up (connect). Sizes count bytes of flash (512 a page, its
+// 1024 hexadecimal characters on the line), in decimal units; the rate is that size over the
+// operation's time.
+// "6.1 kB", "1.06 MB".
+std::string flash_size(double bytes);
+
 std::string completed_summary(const Arguments& arguments, const Figures& figures);
 
 }  // namespace sentrel::cli

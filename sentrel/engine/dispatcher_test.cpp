@@ -74,9 +74,12 @@ struct Rig {
     engine.on_device_reply(OK);
   }
   void erasing(AfterErase after = AfterErase::Nothing) { engine.send_erase(1, 15, after); }
-  // The event loop's part after a reply: the short wait of page 0's acknowledgement ends.
-  void settle() {
-    if (link.timer == LAST_ACK_SETTLE_MS) engine.on_reply_timeout();
+  // The device's part after page 0's acknowledgement: the read of page 0 that follows it is
+  // answered with the page written (what a device that keeps it answers).
+  void prove() {
+    if (engine.state() == STATE_STRUCT_READ && link.last_frame() == "$GPRMCREAD,0000*" &&
+        !engine.written_page0().empty())
+      engine.on_device_reply(read_reply(engine.written_page0()));
   }
   void forget() {
     link.clear();
@@ -107,9 +110,10 @@ TEST(Dispatcher, EachStateJudgesItsReply) {
       {"read page, the last, no tasks", [](Rig& r) { r.reading(1); }, read_reply(page_of('1')),
        STATE_IDLE, "", {}, Outcome::Completed},
       {"read page, device error", [](Rig& r) { r.reading(2); }, "$ER*" + std::string(1026, 'F'),
-       STATE_IDLE, "", {{MessageId::ReadError}}, Outcome::DeviceError},
+       STATE_IDLE, "", {{MessageId::ReadError, {}, 1}}, Outcome::DeviceError},
       {"read page, 1031 characters", [](Rig& r) { r.reading(2); }, read_reply(page_of('1')) + "\n",
-       STATE_IDLE, "", {{MessageId::ReadMalformed}}, Outcome::DeviceError},
+       STATE_IDLE, "", {{MessageId::ReadMalformed, "page 1: the reply is 1031 characters long, not 1030", 1}},
+       Outcome::DeviceError},
       {"write header acknowledged", [](Rig& r) { r.writing(2); }, OK + "xyz", STATE_WRITE_DATA,
        "$" + page_of('A') + "*", {}, std::nullopt},
       {"write header refused", [](Rig& r) { r.writing(2); }, "$ER*", STATE_IDLE, "", {refused(2001)},
@@ -124,20 +128,22 @@ TEST(Dispatcher, EachStateJudgesItsReply) {
        struct_page_frame, {}, std::nullopt},
       {"page 0 header refused", [](Rig& r) { r.struct_head(); }, "$ER*", STATE_IDLE, "",
        {refused(0)}, Outcome::DeviceRefused},
-      {"page 0 written by the connection", [](Rig& r) { r.struct_head(); r.engine.on_device_reply(OK); },
-       OK, STATE_IDLE, "", {}, Outcome::Completed},
-      {"page 0 written after pages", [](Rig& r) { r.writing_data(1); r.engine.on_device_reply(OK); r.engine.on_device_reply(OK); },
-       OK, STATE_IDLE, "", {}, Outcome::Completed},
+      {"page 0 written by the connection: read back", [](Rig& r) { r.struct_head(); r.engine.on_device_reply(OK); },
+       OK, STATE_STRUCT_READ, "$GPRMCREAD,0000*", {}, std::nullopt},
+      {"page 0 written after pages: read back", [](Rig& r) { r.writing_data(1); r.engine.on_device_reply(OK); r.engine.on_device_reply(OK); },
+       OK, STATE_STRUCT_READ, "$GPRMCREAD,0000*", {}, std::nullopt},
       {"page 0 refused", [](Rig& r) { r.struct_head(); r.engine.on_device_reply(OK); }, "$ER*",
        STATE_IDLE, "", {refused(0)}, Outcome::DeviceRefused},
       {"page 0 read", [](Rig& r) { r.struct_reading(); }, read_reply(ERASED), STATE_STRUCT_HEAD,
        "$GPRMCWRITE,0000*", {}, std::nullopt},
       {"page 0 read, device error", [](Rig& r) { r.struct_reading(); }, "$ER*" + std::string(1026, 'F'),
-       STATE_IDLE, "", {{MessageId::ReadError}}, Outcome::DeviceError},
+       STATE_IDLE, "", {{MessageId::ReadError, {}, 0}}, Outcome::DeviceError},
       {"page 0 read, other text", [](Rig& r) { r.struct_reading(); }, "$XY*" + std::string(1026, 'F'),
-       STATE_IDLE, "", {{MessageId::ReadMalformed}}, Outcome::DeviceError},
+       STATE_IDLE, "", {{MessageId::ReadMalformed, "page 0: the reply does not begin with $OK*", 0}},
+       Outcome::DeviceError},
       {"page 0 read, $OK* but short", [](Rig& r) { r.struct_reading(); }, "$OK*,FFFF*", STATE_IDLE,
-       "", {{MessageId::ReadMalformed}}, Outcome::DeviceError},
+       "", {{MessageId::ReadMalformed, "page 0: the reply is 10 characters long, not 1030", 0}},
+       Outcome::DeviceError},
       {"erase progress", [](Rig& r) { r.erasing(); }, "$045*", STATE_ERASE, "", {},
        std::nullopt},
       {"erase error (tested before OK)", [](Rig& r) { r.erasing(); }, "$OKER", STATE_IDLE, "",
@@ -152,7 +158,7 @@ TEST(Dispatcher, EachStateJudgesItsReply) {
        STATE_STRUCT_READ, "$GPRMCREAD,0000*", {}, std::nullopt},
       {"nothing awaited since start", [](Rig&) {}, OK, STATE_NONE, "", {}, std::nullopt},
       {"nothing awaited after a chain",
-       [](Rig& r) { r.struct_data(false); r.engine.on_device_reply(OK); }, OK, STATE_IDLE, "", {},
+       [](Rig& r) { r.struct_data(false); r.engine.on_device_reply(OK); r.prove(); }, OK, STATE_IDLE, "", {},
        std::nullopt},
   };
   for (const Row& row : rows) {
@@ -161,7 +167,6 @@ TEST(Dispatcher, EachStateJudgesItsReply) {
     row.setup(rig);
     rig.forget();
     rig.engine.on_device_reply(row.reply);
-    rig.settle();
     EXPECT_EQ(rig.engine.state(), row.state);
     EXPECT_EQ(rig.link.last_frame(), row.frame);
     EXPECT_EQ(rig.display.messages, row.messages);
@@ -244,9 +249,10 @@ TEST(Chains, FourPageWriteShowsCopyThenHeaderPercentages) {
   // After the chain's page 0 write: the cursor is back at 0 and entry 0 holds page 0.
   rig.engine.on_device_reply(OK);
   rig.engine.on_device_reply(OK);
-  rig.settle();
+  rig.prove();
   EXPECT_EQ(rig.engine.data().TransferIndex, 0);
-  EXPECT_EQ("$" + rig.engine.data().TransferBuffer.at(0) + "*", rig.link.frames.back());
+  EXPECT_EQ("$" + rig.engine.data().TransferBuffer.at(0) + "*", rig.link.frames.at(rig.link.frames.size() - 2));
+  EXPECT_EQ(rig.link.frames.back(), "$GPRMCREAD,0000*");  // and the device was read to hold it
   EXPECT_TRUE(rig.display.messages.empty());  // the operations announce the end
   EXPECT_EQ(rig.ends.back().pages_written, 4);
   EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::Completed});
@@ -264,13 +270,38 @@ TEST(Chains, FourPageReadShowsReadPercentages) {
   EXPECT_EQ(rig.link.frames.size(), 4u);
 }
 
-TEST(Chains, MalformedReadKeepsItsCharactersInTheBuffer) {
-  Rig rig;
-  rig.engine.start_page_read(1, 3);
-  rig.engine.on_device_reply(read_reply(page_of('1')));
-  rig.engine.on_device_reply("$OK*,ABC");
-  EXPECT_EQ(rig.engine.data().TransferBuffer.at(1), "ABC");
-  EXPECT_EQ(rig.link.frames.size(), 2u);
+// A read reply is judged whole before anything of it is kept: "$OK*", one character, 1024
+// uppercase hexadecimal characters, one character. Anything else stops the chain naming
+// the page, and the page's buffer entry keeps what it held.
+TEST(Chains, AReadReplyIsJudgedBeforeAnythingIsKept) {
+  std::string nul_inside = read_reply(page_of('1'));
+  nul_inside[100] = '\0';
+  std::string line_end_inside = read_reply(page_of('1'));
+  line_end_inside[5] = '\r';
+  line_end_inside[6] = '\n';
+  const std::string lower = read_reply(page_of('a'));
+  const std::string prefix = "read data error,not $OK!\npage 2: ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"$OK*,ABC", "the reply is 8 characters long, not 1030"},
+      {read_reply(page_of('1')) + "\r\n", "the reply is 1032 characters long, not 1030"},
+      {"$OK!" + read_reply(page_of('1')).substr(4), "the reply does not begin with $OK*"},
+      {lower, "character 1 of the page is 'a', not an uppercase hexadecimal digit"},
+      {nul_inside, "character 96 of the page is byte 0x00, not an uppercase hexadecimal digit"},
+      {line_end_inside, "character 1 of the page is byte 0x0D, not an uppercase hexadecimal digit"},
+  };
+  for (const auto& [reply, fault] : cases) {
+    SCOPED_TRACE(fault);
+    Rig rig;
+    rig.engine.start_page_read(1, 3, Task::ReadUser);
+    rig.engine.on_device_reply(read_reply(page_of('1')));
+    rig.engine.on_device_reply(reply);
+    EXPECT_EQ(rig.display.texts(), std::vector<std::string>{prefix + fault});
+    EXPECT_EQ(rig.display.messages.at(0).page, 2);
+    EXPECT_EQ(rig.engine.data().TransferBuffer.at(1), "");
+    EXPECT_EQ(rig.engine.data().UserArea.page_count, 0);
+    EXPECT_EQ(rig.link.frames.size(), 2u);
+    EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::DeviceError});
+  }
 }
 
 TEST(Chains, EraseShowsTheDeviceProgress) {
@@ -314,6 +345,8 @@ TEST(ReplyTimer, ExpiryStopsTheChainWithAMessage) {
       {"page 0 read", [](Rig& r) { r.struct_reading(); }, 1000},
       {"page 0 header", [](Rig& r) { r.struct_head(); }, 1000},
       {"page 0 data", [](Rig& r) { r.struct_head(); r.engine.on_device_reply(OK); }, 3000},
+      {"page 0 read back",
+       [](Rig& r) { r.struct_head(); r.engine.on_device_reply(OK); r.engine.on_device_reply(OK); }, 1000},
       {"erase", [](Rig& r) { r.erasing(); }, 35000},
   };
   for (const auto& c : cases) {
@@ -359,9 +392,9 @@ TEST(OutOfStep, AReplyTheFlushWouldDropStopsTheChain) {
       {"line ends and noise", [](Rig& r) { r.writing_data(2); }, "\n\xFF", OK + "\r",
        "$GPRMCWRITE,2002*", {}, std::nullopt},
       {"refusal behind page 0's acknowledgement", [](Rig& r) { r.struct_data(true); },
-       "$ER*", OK, "", {OUT_OF_STEP + "after page 0" + STEP}, Outcome::DeviceError},
+       "$ER*", OK, "", {OUT_OF_STEP + "before page 0" + STEP}, Outcome::DeviceError},
       {"line end behind page 0's acknowledgement", [](Rig& r) { r.struct_data(true); }, "\r\n", OK,
-       "", {}, Outcome::Completed},
+       "$GPRMCREAD,0000*", {}, Outcome::Completed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,7 +403,7 @@ TEST(OutOfStep, AReplyTheFlushWouldDropStopsTheChain) {
     rig.forget();
     rig.link.unread = c.unread;
     rig.engine.on_device_reply(c.reply);
-    rig.settle();
+    rig.prove();
     EXPECT_EQ(rig.link.last_frame(), c.frame);
     EXPECT_EQ(rig.display.texts(), c.messages);
     if (c.outcome) {
@@ -388,20 +421,61 @@ TEST(OutOfStep, AReplyTheFlushWouldDropStopsTheChain) {
   EXPECT_TRUE(rig.ends.empty());
 }
 
-// While page 0's acknowledgement settles, a further reply is out of step at once.
-TEST(OutOfStep, AReplyWhilePageZerosAcknowledgementSettles) {
-  Rig rig;
-  rig.struct_data(true);
-  rig.engine.on_device_reply(OK);
-  EXPECT_EQ(rig.link.timer, LAST_ACK_SETTLE_MS);
-  EXPECT_TRUE(rig.display.messages.empty());
-  rig.engine.on_device_reply("\r\n\r\n");  // line ends pass; the wait starts again
-  EXPECT_EQ(rig.link.timer, LAST_ACK_SETTLE_MS);
-  rig.engine.on_device_reply("$ER*");
-  EXPECT_EQ(rig.display.texts(),
-            std::vector<std::string>{"device error:unexpected reply after page 0, the exchange is out of step"});
-  EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::DeviceError});
-  EXPECT_EQ(rig.engine.state(), STATE_IDLE);
+// Page 0's acknowledgement proves nothing by itself: page 0 is read back, and only the page
+// written ends the chain Completed. Anything else says what the device's page 0 now claims.
+TEST(Page0Proof, OnlyThePageWrittenEndsTheChain) {
+  const std::string old_page0 = [] {
+    EngineData before;
+    before.BaseArea.record_count = 65;
+    before.UserArea.record_count = 65;
+    return build_struct_page(before);
+  }();
+  struct Case {
+    const char* name;
+    bool write;  // a write chain (announces, leaves pages changed) or the connection's write-back
+    std::function<std::string(Rig&)> reply;  // the answer to the read of page 0
+    std::vector<std::string> messages;
+    Outcome outcome;
+  };
+  const std::string DIFFERS = "device error:page 0 read back is not the page 0 written; the device's page 0 ";
+  const Case cases[] = {
+      {"kept", true, [](Rig& r) { return read_reply(r.engine.written_page0()); }, {},
+       Outcome::Completed},
+      {"kept (connection)", false, [](Rig& r) { return read_reply(r.engine.written_page0()); }, {},
+       Outcome::Completed},
+      {"the old page 0 kept", true, [&](Rig&) { return read_reply(old_page0); },
+       {DIFFERS + "counts 65 base records, 65 user records and 0 voices"}, Outcome::DeviceError},
+      {"something else kept", true, [](Rig&) { return read_reply(page_of('0')); },
+       {DIFFERS + "does not describe the areas"}, Outcome::DeviceError},
+      {"something else kept (connection)", false, [](Rig&) { return read_reply(ERASED); },
+       {DIFFERS + "does not describe the areas"}, Outcome::DeviceError},
+      {"a refusal that came late (a stray $OK* was taken for the acknowledgement)", true,
+       [](Rig&) { return std::string("$ER*"); }, {"Flash Read ERROR!\nthe device answered $ER* to the read of page 0"},
+       Outcome::DeviceError},
+      {"a refusal and the page in one delivery", true,
+       [](Rig& r) { return "$ER*" + read_reply(r.engine.written_page0()); },
+       {"Flash Read ERROR!\nthe device answered $ER* to the read of page 0"}, Outcome::DeviceError},
+      {"a duplicated acknowledgement ahead of the page", true,
+       [](Rig& r) { return OK + read_reply(r.engine.written_page0()); },
+       {"read data error,not $OK!\npage 0: the reply is 1034 characters long, not 1030"}, Outcome::DeviceError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.struct_data(c.write);
+    rig.engine.on_device_reply(OK);
+    EXPECT_TRUE(rig.ends.empty());
+    EXPECT_TRUE(rig.display.messages.empty());  // nothing is reported on an acknowledgement
+    EXPECT_EQ(rig.link.last_frame(), "$GPRMCREAD,0000*");
+    EXPECT_EQ(rig.link.last_threshold(), THRESHOLD_READ);
+    rig.engine.on_device_reply(c.reply(rig));
+    EXPECT_EQ(rig.display.texts(), c.messages);
+    ASSERT_EQ(rig.outcomes(), std::vector<Outcome>{c.outcome});
+    // A write whose page 0 is not proved leaves the device with changed pages.
+    EXPECT_EQ(rig.ends[0].partial, c.write && c.outcome != Outcome::Completed);
+    EXPECT_EQ(rig.engine.state(), STATE_IDLE);
+    EXPECT_EQ(rig.link.last_frame(), "$GPRMCREAD,0000*");  // nothing further went out
+  }
 }
 
 // Characters that never reached the threshold come with the time-out and are judged as
@@ -416,7 +490,7 @@ TEST(ReplyTimer, WhatCameShortOfTheThresholdIsJudgedFirst) {
     std::optional<Outcome> outcome;
   };
   const Case cases[] = {
-      {"short read error", [](Rig& r) { r.reading(2); }, "$ER*", "", {{MessageId::ReadError}},
+      {"short read error", [](Rig& r) { r.reading(2); }, "$ER*", "", {{MessageId::ReadError, {}, 1}},
        Outcome::DeviceError},
       {"half an acknowledgement", [](Rig& r) { r.writing(2); }, "$O", "",
        {{MessageId::NotConnected, {}, 2001}}, Outcome::DeviceRefused},
@@ -504,7 +578,7 @@ TEST(OneChainAtATime, TheNextChainMayStartFromTheEndOfOne) {
   };
   rig.writing(1);
   for (int i = 0; i < 4; ++i) rig.engine.on_device_reply(OK);
-  rig.settle();
+  rig.prove();
   EXPECT_EQ(rig.link.last_frame(), "$GPRMCREAD,2001*");
   rig.engine.on_device_reply(read_reply(page_of('A')));
   EXPECT_EQ(rig.outcomes(), (std::vector<Outcome>{Outcome::Completed, Outcome::Completed}));
@@ -621,7 +695,7 @@ TEST(Partial, AStopAfterPageDataWasSentBeforePage0IsPartial) {
       {"no reply to page 0",
        [](Rig& r) { r.writing_data(1); r.engine.on_device_reply(OK); r.engine.on_reply_timeout(); }, true},
       {"erase stopped", [](Rig& r) { r.erasing(AfterErase::WritePage0); r.engine.on_reply_timeout(); }, true},
-      {"write complete", [](Rig& r) { r.struct_data(true); r.engine.on_device_reply(OK); r.settle(); }, false},
+      {"write complete", [](Rig& r) { r.struct_data(true); r.engine.on_device_reply(OK); r.prove(); }, false},
       {"read stopped", [](Rig& r) { r.reading(2); r.engine.on_reply_timeout(); }, false},
   };
   for (const auto& c : cases) {

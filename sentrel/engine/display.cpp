@@ -29,8 +29,11 @@ std::string message_text(const Message& m) {
     case MessageId::NotConnected: return "Your Alveron is not connected. Please check and try again.";
     case MessageId::DownloadFinished: return "Download finished";
     case MessageId::ReadOk: return "OK";
-    case MessageId::ReadError: return "Flash Read ERROR!";
-    case MessageId::ReadMalformed: return "read data error,not $OK!";
+    case MessageId::ReadError:
+      if (m.page < 0) return "Flash Read ERROR!";
+      return "Flash Read ERROR!\nthe device answered $ER* to the read of page " + std::to_string(m.page);
+    case MessageId::ReadMalformed:  // detail: the page and what is wrong with the reply
+      return m.detail.empty() ? "read data error,not $OK!" : "read data error,not $OK!\n" + m.detail;
     case MessageId::EraseError: return "clear flash error\xEF\xBC\x81";  // ends with U+FF01
     case MessageId::EraseDone: return "erase all data ok!";
     case MessageId::NoReply: return "device not responding!";
@@ -44,7 +47,9 @@ std::string message_text(const Message& m) {
     case MessageId::FileFormatError:
       return m.detail.empty() ? "file format error!" : "file format error!\n" + m.detail;
     case MessageId::ConverterError: return "DLL HEXLAY erro!";
-    case MessageId::UserDataTooLong: return "filedata more than userdata space,maybe lost some data!";
+    case MessageId::UserDataTooLong:  // detail: how many records the file holds
+      return m.detail.empty() ? "filedata more than userdata space,maybe lost some data!"
+                              : "filedata more than userdata space,maybe lost some data!\n" + m.detail;
     case MessageId::NoData: return "userdata is null!";
     case MessageId::Busy: return "another operation is still running, please wait!";
     case MessageId::FileSaved: return "file save to '" + m.detail + "'!";
@@ -71,14 +76,15 @@ Message message_of(const Error& e) {
     case Cause::LinkLost: return {MessageId::LinkLost, e.detail};
     case Cause::NoReply: return {MessageId::NoReply, {}};
     case Cause::Refused: return {MessageId::NotConnected, {}, e.page};
-    case Cause::ReadError: return {MessageId::ReadError, {}};
-    case Cause::Malformed: return {MessageId::ReadMalformed, {}};
+    case Cause::ReadError: return {MessageId::ReadError, {}, e.page};
+    case Cause::Malformed: return {MessageId::ReadMalformed, e.detail, e.page};
     case Cause::EraseError: return {MessageId::EraseError, {}};
     case Cause::OutOfStep: return {MessageId::OutOfStep, e.detail, e.page};
     case Cause::DeviceError: return {MessageId::DeviceError, e.detail};
     case Cause::FileFormat: return {MessageId::FileFormatError, e.detail};
     case Cause::FileTooLarge: return {MessageId::FileTooLarge, e.detail};
     case Cause::FileUnusable: return {MessageId::FileUnusable, e.detail};
+    case Cause::TooManyUserRecords: return {MessageId::UserDataTooLong, e.detail};
     case Cause::Converter: return {MessageId::ConverterError, {}};
     case Cause::SaveFailed: return {MessageId::SaveFailed, e.detail};
     case Cause::VerifyFailed: return {MessageId::VerifyFailed, {}, e.page};
@@ -97,6 +103,7 @@ Outcome outcome_of(const Error& e) {
     case Cause::FileFormat:
     case Cause::FileTooLarge:
     case Cause::FileUnusable:
+    case Cause::TooManyUserRecords:
     case Cause::Converter:
     case Cause::SaveFailed: return Outcome::FileRejected;
     default: return Outcome::DeviceError;

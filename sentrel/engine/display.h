@@ -43,8 +43,8 @@ enum class MessageId {
   DownloadFinished,  // a write chain ended with page 0 written
   // Plain boxes.
   ReadOk,            // a read chain without a follow-up ended: "OK"
-  ReadError,         // "Flash Read ERROR!"
-  ReadMalformed,     // "read data error,not $OK!"
+  ReadError,         // "Flash Read ERROR!" (page: the page read)
+  ReadMalformed,     // "read data error,not $OK!" (detail: the page and the fault; page)
   EraseError,        // "clear flash error!"
   EraseDone,         // "erase all data ok!"
   NoReply,           // "device not responding!"

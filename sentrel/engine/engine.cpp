@@ -31,8 +31,14 @@ std::string chars(const std::string& text, std::size_t first, std::size_t count)
 // The page of a read reply: characters 6 to 1029.
 std::string reply_page(const std::string& reply) { return chars(reply, 6, PAGE_CHARS); }
 
-bool is_full_read_reply(const std::string& reply) {
-  return begins(reply, OK_REPLY) && reply.size() == static_cast<std::size_t>(THRESHOLD_READ);
+bool upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// A character as a reader can see it: 'A', or its code when it does not print.
+std::string shown(char c) {
+  const auto code = static_cast<unsigned char>(c);
+  if (code >= 0x20 && code < 0x7F) return std::string("'") + c + "'";
+  static constexpr char digits[] = "0123456789ABCDEF";
+  return std::string("byte 0x") + digits[code >> 4] + digits[code & 0x0F];
 }
 
 // Page number field of a command: four decimal digits.
@@ -66,6 +72,18 @@ Error out_of_step(const std::string& where, int page) { return {Cause::OutOfStep
 
 }  // namespace
 
+std::string read_reply_fault(std::string_view reply) {
+  if (reply.size() != static_cast<std::size_t>(THRESHOLD_READ))
+    return "the reply is " + std::to_string(reply.size()) + " characters long, not " +
+           std::to_string(THRESHOLD_READ);
+  if (reply.substr(0, OK_REPLY.size()) != OK_REPLY) return "the reply does not begin with $OK*";
+  for (std::size_t i = 5; i < 5 + static_cast<std::size_t>(PAGE_CHARS); ++i)
+    if (!upper_hex(reply[i]))
+      return "character " + std::to_string(i - 4) + " of the page is " + shown(reply[i]) +
+             ", not an uppercase hexadecimal digit";
+  return {};
+}
+
 Engine::Engine(Link& link, Display& display) : link_(link), display_(display) {}
 
 // ---- receive path -------------------------------------------------------------------------
@@ -82,14 +100,6 @@ void Engine::on_device_reply(std::string_view text) {
 
 void Engine::on_reply_timeout(std::string_view collected) {
   if (!busy() || !waiting()) return;
-  if (settling_) {
-    after_reply_ += collected;
-    if (Error error = struct_data_done()) {
-      stop();
-      end(std::move(error));
-    }
-    return;
-  }
   if (!collected.empty()) {
     // Part of a reply came: it is the device's answer as far as it goes. Only when it led
     // nowhere (no next command, the chain still waiting) is it no reply at all.
@@ -105,14 +115,6 @@ void Engine::on_reply_timeout(std::string_view collected) {
 void Engine::on_link_lost(const std::string& why) {
   link_.disarm_reply_timer();
   if (!busy() || !waiting()) return;
-  if (settling_) {
-    // Page 0 was acknowledged before the line went.
-    if (Error error = struct_data_done()) {
-      stop();
-      end(std::move(error));
-    }
-    return;
-  }
   stop();
   display_.progress_ended();
   end({Cause::LinkLost, why});
@@ -139,7 +141,7 @@ void Engine::begin(Chain chain) {
   chain_ = std::move(chain);
   pages_changed_ = false;
   chain_sent_ = false;
-  settling_ = false;
+  proving_ = false;
   learnt_.reset();
   pages_written_ = 0;
   pages_read_ = 0;
@@ -147,7 +149,7 @@ void Engine::begin(Chain chain) {
 }
 
 void Engine::stop() {
-  settling_ = false;
+  proving_ = false;
   data_.state = STATE_IDLE;
   link_.disarm_reply_timer();
 }
@@ -241,7 +243,18 @@ Error Engine::send_struct_read_frame() {
 
 Error Engine::send_struct_page() {
   data_.TransferBuffer.at(0) = build_struct_page(data_);
+  written_page0_ = data_.TransferBuffer.at(0);
   return send_frame(STATE_STRUCT_DATA, 0, "$" + data_.TransferBuffer.at(0) + "*", STRUCT_PAGE_TIMEOUT_MS);
+}
+
+// After page 0's acknowledgement: page 0 is read back, and only what the device holds
+// decides. An acknowledgement proves nothing by itself (a stray "$OK*" may stand in for a
+// refusal that comes later, a device may acknowledge and keep the old page).
+Error Engine::send_page0_proof() {
+  link_.set_threshold(THRESHOLD_READ);
+  if (Error error = send_frame(STATE_STRUCT_READ, 0, "$GPRMCREAD,0000*", REPLY_TIMEOUT_MS)) return error;
+  proving_ = true;
+  return {};
 }
 
 // ---- starting chains ----------------------------------------------------------------------
@@ -284,7 +297,7 @@ Error Engine::start_page_write(int first_page, const PageBuffer& source, int cou
 Error Engine::start_page_read(int first_page, int count, Task task) {
   if (busy()) return {Cause::Busy};
   if (count <= 0) return {Cause::Empty};
-  if (first_page < 1 || first_page > LAST_DEVICE_PAGE || count > LAST_DEVICE_PAGE - first_page + 1 ||
+  if (first_page < 0 || first_page > LAST_DEVICE_PAGE || count > LAST_DEVICE_PAGE - first_page + 1 ||
       count > data_.TransferBuffer.capacity())
     return range_error(first_page, count);
 
@@ -337,10 +350,17 @@ Error Engine::dispatch(const std::string& reply) {
   }
 }
 
+// A read reply that is no page stops the chain, naming the page; nothing of it is kept.
+Error Engine::judge_read_reply(const std::string& reply, int page) {
+  if (begins(reply, ER_REPLY)) return {Cause::ReadError, {}, page};
+  if (const std::string fault = read_reply_fault(reply); !fault.empty())
+    return {Cause::Malformed, "page " + std::to_string(page) + ": " + fault, page};
+  return {};
+}
+
 Error Engine::on_read_page(const std::string& reply) {
-  if (begins(reply, ER_REPLY)) return {Cause::ReadError};
+  if (Error error = judge_read_reply(reply, data_.TransferStart + data_.TransferIndex)) return error;
   data_.TransferBuffer.at(data_.TransferIndex) = reply_page(reply);
-  if (!is_full_read_reply(reply)) return {Cause::Malformed};
 
   ++data_.TransferIndex;
   ++pages_read_;
@@ -393,39 +413,14 @@ Error Engine::on_struct_head(const std::string& reply) {
 }
 
 Error Engine::on_struct_data(const std::string& reply) {
-  if (settling_) {
-    // More text while the last acknowledgement settles: line ends pass, a reply does not.
-    after_reply_ += reply;
-    if (holds_reply(after_reply_)) return out_of_step("after page 0", 0);
-    link_.arm_reply_timer(LAST_ACK_SETTLE_MS);
-    return {};
-  }
   if (!begins(reply, OK_REPLY)) return {Cause::Refused, {}, 0};
   after_reply_ = reply.substr(OK_REPLY.size());
-  if (chain_.kind != ChainKind::Connection) {
-    // Success is about to be reported: a refusal of page 0 may come right behind a stray
-    // "$OK*" that was taken for its acknowledgement, and no command follows whose flush
-    // would find it. The acknowledgement stands once nothing else has come for a moment.
-    settling_ = true;
-    link_.arm_reply_timer(LAST_ACK_SETTLE_MS);
-    return {};
-  }
-  if (Error error = struct_data_done()) return error;
-  return {};
-}
-
-// Page 0 is written: the chain ends, completed unless a reply trails the acknowledgement.
-Error Engine::struct_data_done() {
-  settling_ = false;
-  if (holds_reply(discard_received())) return out_of_step("after page 0", 0);
-  stop();
-  pages_changed_ = false;  // page 0 now describes the areas
-  end();
-  return {};
+  return send_page0_proof();
 }
 
 Error Engine::on_struct_read(const std::string& reply) {
-  if (!is_full_read_reply(reply)) return {begins(reply, ER_REPLY) ? Cause::ReadError : Cause::Malformed};
+  if (Error error = judge_read_reply(reply, 0)) return error;
+  if (proving_) return page0_proved(reply);
   try {
     read_struct_page(data_, reply_page(reply));
   } catch (const OverflowError& overflow) {
@@ -433,6 +428,19 @@ Error Engine::on_struct_read(const std::string& reply) {
   }
   if (chain_.write_back) return send_struct_head();
   stop();
+  end();
+  return {};
+}
+
+// Page 0 as the device holds it after the write: the same page ends the chain, anything
+// else is a device error that says what the device's page 0 now claims.
+Error Engine::page0_proved(const std::string& reply) {
+  const std::string held = reply_page(reply);
+  if (held != written_page0_)
+    return {Cause::DeviceError, "page 0 read back is not the page 0 written; the device's page 0 " +
+                                    describe_struct_page(held)};
+  stop();
+  pages_changed_ = false;  // page 0 now describes the areas
   end();
   return {};
 }

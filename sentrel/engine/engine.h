@@ -12,9 +12,11 @@
 //    state at STATE_IDLE, so a late or stray text never advances or repeats a chain;
 //  - every reply is the answer to the command just sent: received text that the flush
 //    before a command would throw away, or that trails an acknowledgement, and holds a
-//    reply ("$...*") means the exchange is out of step, and the chain stops; the
-//    acknowledgement of page 0 that ends a write or an erase is judged once the line has
-//    stayed free of further replies for LAST_ACK_SETTLE_MS;
+//    reply ("$...*") means the exchange is out of step, and the chain stops;
+//  - success rests on the device's own word: every chain that writes page 0 ends by reading
+//    page 0 back, and only a page equal to the one written ends it completed;
+//  - a read reply is judged whole before anything of it is kept: "$OK*", one character,
+//    1024 uppercase hexadecimal characters, one character (read_reply_fault);
 //  - every end of a chain goes to the chain-end handler (the operations), once;
 //  - a start that cannot go ahead returns its error and changes nothing (Busy, Empty,
 //    Range); a start whose first frame fails ends the chain through the handler as well.
@@ -36,9 +38,6 @@ namespace sentrel::engine {
 inline constexpr int REPLY_TIMEOUT_MS = 1000;
 inline constexpr int STRUCT_PAGE_TIMEOUT_MS = 3000;
 inline constexpr int ERASE_TIMEOUT_MS = 35000;
-// How long the acknowledgement of page 0 that ends a write must stand alone on the line
-// before success is reported (a refusal may come right behind a stray "$OK*").
-inline constexpr int LAST_ACK_SETTLE_MS = 50;
 
 // Receive thresholds.
 inline constexpr int THRESHOLD_ACK = 4;        // "$OK*"
@@ -76,6 +75,10 @@ struct ChainEnd {
   int pages_read = 0;     // area pages read (page 0 not counted)
 };
 
+// Why a read reply is not a page, or "" when it is one: exactly "$OK*", one character, the
+// 1024 uppercase hexadecimal characters of the page, one character.
+std::string read_reply_fault(std::string_view reply);
+
 class Engine {
  public:
   Engine(Link& link, Display& display);
@@ -104,6 +107,9 @@ class Engine {
   // Area pages have changed since page 0 was last written: a stop now leaves the device
   // with page 0 describing what was there before.
   bool partial() const { return pages_changed_; }
+  // The page 0 last sent to the device (empty before any); once a chain that wrote it has
+  // ended completed, the device has been read to hold exactly this.
+  const std::string& written_page0() const { return written_page0_; }
 
   // ---- starting chains -------------------------------------------------------------------
   // Read page 0, parse it and (with write_back) write it back sanitised: the connection
@@ -115,7 +121,7 @@ class Engine {
   // device's pages 1..4095.
   Error start_page_write(int first_page, const PageBuffer& source, int count, Task task = Task::None);
   // Read count device pages from first_page into the transfer buffer (from index 0).
-  // Cause::Range when they do not fit the transfer buffer or pages 1..4095.
+  // Cause::Range when they do not fit the transfer buffer or pages 0..4095.
   Error start_page_read(int first_page, int count, Task task = Task::None);
   // Erase the device pages first..last (0..4095); Cause::Range otherwise.
   Error send_erase(int first, int last, AfterErase after = AfterErase::Nothing, Task task = Task::None);
@@ -135,7 +141,8 @@ class Engine {
   Error on_struct_data(const std::string& reply);
   Error on_struct_read(const std::string& reply);
   Error on_erase(const std::string& reply);
-  Error struct_data_done();
+  Error page0_proved(const std::string& reply);
+  Error judge_read_reply(const std::string& reply, int page);
 
   // Senders. Each sets the state that awaits its reply.
   Error send_frame(EngineState state, int page, const std::string& command, int timeout_ms);
@@ -145,6 +152,7 @@ class Engine {
   Error send_struct_head();
   Error send_struct_read_frame();
   Error send_struct_page();
+  Error send_page0_proof();
 
   // Chain bookkeeping.
   bool waiting() const;
@@ -167,7 +175,8 @@ class Engine {
   bool chain_sent_ = false;     // the running chain has a command out: a later flush is judged
   unsigned sends_ = 0;          // frames sent, to tell whether a reply led to the next command
   std::string after_reply_;     // what followed the last acknowledgement's "$OK*"
-  bool settling_ = false;       // page 0's acknowledgement waits out LAST_ACK_SETTLE_MS
+  bool proving_ = false;        // page 0 is read back to compare it with written_page0_
+  std::string written_page0_;   // the page 0 last sent
   std::optional<LinkState> learnt_;  // what the running chain learnt of the device
   int pages_written_ = 0;            // area pages of the running chain acknowledged
   int pages_read_ = 0;               // area pages of the running chain read

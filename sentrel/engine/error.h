@@ -25,6 +25,7 @@ enum class Cause {
   FileFormat,    // a chosen file is not what it should be (detail: the line and the fault, or "")
   FileTooLarge,  // a chosen file holds more than its area (detail: the whole text)
   FileUnusable,  // a chosen name is not a regular file (detail: the whole text)
+  TooManyUserRecords,  // a user data file holds more than the user area (detail: how many)
   Converter,     // the converter could not be run or made no page image
   SaveFailed,    // a read-back could not be saved (detail: the whole text)
   VerifyFailed,  // a page read back differs from what was written (page)

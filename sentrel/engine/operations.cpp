@@ -61,8 +61,8 @@ Error kind_refusal(const std::string& path) {
   const formats::FileKind kind = formats::file_kind(formats::path_from_utf8(path));
   switch (kind) {
     case formats::FileKind::Regular: return {};
-    case formats::FileKind::Missing:
-    case formats::FileKind::Directory: return {Cause::FileFormat};
+    case formats::FileKind::Missing: return {Cause::FileFormat, "there is no such file"};
+    case formats::FileKind::Directory: return {Cause::FileFormat, "it is a folder"};
     default:
       return {Cause::FileUnusable, "cannot open '" + path + "': it is " + formats::file_kind_text(kind) +
                                        ", not a regular file"};
@@ -83,7 +83,7 @@ Error base_file_refusal(const std::string& path) {
   const auto file = formats::path_from_utf8(path);
   std::error_code error;
   const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file, error));
-  if (error) return {Cause::FileFormat};
+  if (error) return {Cause::FileFormat, "the file cannot be read: " + error.message()};
   const bool binary = converter_for(path) == HEXLAY;
   // What the converter would make of this size: records of 8 bytes (binary) or of one
   // 18-byte line. More pages than the base area cannot be written whatever they hold, so
@@ -95,9 +95,11 @@ Error base_file_refusal(const std::string& path) {
   std::int64_t used = 0;
   if (binary) {
     // A binary file is no text: only the first-line rule applies to it.
-    if (formats::check_record_file(file) != 0) return {Cause::FileFormat};
+    if (const std::string problem = formats::first_line_problem(file); !problem.empty())
+      return {Cause::FileFormat, problem + " (a .bin file is taken only when its first line, up to the first CR, "
+                                           "is 16 or 17 characters, none above 'F')"};
     const auto counted = formats::binary_used_records(file);
-    if (!counted) return {Cause::FileFormat};
+    if (!counted) return {Cause::FileFormat, "the file cannot be read"};
     used = *counted;
   } else {
     const formats::RecordCheckResult check = formats::check_all_records(file);
@@ -112,12 +114,26 @@ Error base_file_refusal(const std::string& path) {
 
 Error user_file_refusal(const std::string& path) {
   if (Error refusal = kind_refusal(path)) return refusal;
-  const formats::RecordCheckResult check = formats::check_all_records(formats::path_from_utf8(path));
-  if (check.passed) return {};
-  return {Cause::FileFormat, check.problem};
+  const auto file = formats::path_from_utf8(path);
+  const formats::RecordCheckResult check = formats::check_all_records(file);
+  if (!check.passed) return {Cause::FileFormat, check.problem};
+  // The user area holds USER_RECORD_LIMIT records: a larger file is refused whole, never
+  // written in part.
+  if (check.records > USER_RECORD_LIMIT)
+    return {Cause::TooManyUserRecords, "the file holds " + std::to_string(check.records) +
+                                           " records, the user area holds at most " +
+                                           std::to_string(USER_RECORD_LIMIT)};
+  return {};
 }
 
-Error voice_file_refusal(const std::string& path) { return kind_refusal(path); }
+Error voice_file_refusal(const std::string& path) {
+  if (Error refusal = kind_refusal(path)) return refusal;
+  // The whole file is judged: its index, its pages and that they fit the wave area.
+  std::string problem;
+  if (!formats::read_voice_file(formats::path_from_utf8(path), WAVE_AREA_PAGES, &problem))
+    return {Cause::FileFormat, problem};
+  return {};
+}
 
 Error save_record_file(const PageBuffer& pages, int n, const std::string& path) {
   const int full = n / RECORDS_PER_PAGE;
@@ -132,6 +148,10 @@ Error save_record_file(const PageBuffer& pages, int n, const std::string& path) 
     if (start < text.size()) content.append(text, start, RECORD_CHARS);
     content.append("\r\n");
   }
+  // What is saved can be read in again: the same check as for a file the user chooses.
+  if (const auto check = formats::check_record_bytes(content); !check.passed)
+    return {Cause::SaveFailed, "cannot write the file '" + path + "': what was read is no record file (" +
+                                   check.problem + ")"};
   // A link is followed, a device or a pipe in the name's place is refused untouched, an
   // existing file keeps its permissions and is replaced only once the new one is complete.
   const formats::SaveResult saved = formats::save_file(formats::path_from_utf8(path), content);
@@ -343,7 +363,7 @@ void Operations::on_chain_end(const ChainEnd& end) {
     if (end.partial) {
       show(partial_message(end.chain.task));
       result_.holds = Holds::Partial;
-    } else if (phase_ != Phase::Verifying && end.chain.kind == ChainKind::Erase) {
+    } else if (phase_ == Phase::Running && end.chain.kind == ChainKind::Erase) {
       // Nothing was erased: the area's counts are what page 0 still says.
       FlashArea* area = end.chain.task == Task::EraseUser   ? &engine_.data().UserArea
                         : end.chain.task == Task::EraseBase ? &engine_.data().BaseArea
@@ -355,8 +375,15 @@ void Operations::on_chain_end(const ChainEnd& end) {
     }
     return finish(outcome_of(end.error));
   }
-  if (phase_ == Phase::Verifying) return verify_read_ended();
   const Chain& chain = end.chain;
+  // Page 0 as the device gave it (read) or holds it (written and read back).
+  if (chain.kind == ChainKind::Connection || chain.kind == ChainKind::Write ||
+      (chain.kind == ChainKind::Erase && chain.after_erase != AfterErase::Nothing)) {
+    result_.device = contents_of(engine_.data());
+    result_.device_written = chain.kind == ChainKind::Write ||
+                             (chain.kind == ChainKind::Erase && chain.after_erase == AfterErase::WritePage0);
+  }
+  if (phase_ == Phase::Verifying || phase_ == Phase::VerifyingPage0) return verify_read_ended();
   if (chain.kind == ChainKind::Write || chain.kind == ChainKind::Erase) result_.holds = Holds::AsAsked;
   if (chain.kind == ChainKind::Write && verify_ && !verify_pages_.empty()) {
     // Read the pages just written back; the read's end decides.
@@ -369,10 +396,7 @@ void Operations::on_chain_end(const ChainEnd& end) {
     }
     return;
   }
-  if (chain.kind == ChainKind::Connection) {
-    result_.device = contents_of(engine_.data());
-    return finish(Outcome::Completed);
-  }
+  if (chain.kind == ChainKind::Connection) return finish(Outcome::Completed);
   if (chain.kind == ChainKind::Read) {
     if (FlashArea* area = area_read_by(chain.task, engine_.data())) {
       // The pages read become the area's pages, and are counted.
@@ -390,11 +414,24 @@ void Operations::on_chain_end(const ChainEnd& end) {
 
 void Operations::verify_read_ended() {
   const auto& read = engine_.transfer_pages();
-  for (int i = 0; i < static_cast<int>(verify_pages_.size()); ++i) {
-    if (upper(read.at(i)) != upper(verify_pages_[static_cast<std::size_t>(i)])) {
-      show(message_of({Cause::VerifyFailed, {}, verify_first_page_ + i}));
-      return finish(Outcome::DeviceError);
+  if (phase_ == Phase::Verifying) {
+    for (int i = 0; i < static_cast<int>(verify_pages_.size()); ++i) {
+      if (upper(read.at(i)) != upper(verify_pages_[static_cast<std::size_t>(i)])) {
+        show(message_of({Cause::VerifyFailed, {}, verify_first_page_ + i}));
+        return finish(Outcome::DeviceError);
+      }
     }
+    // Page 0 too: the counts that make the pages the device's database.
+    phase_ = Phase::VerifyingPage0;
+    if (const Error error = engine_.start_page_read(0, 1, task_); error && error.cause != Cause::LinkLost) {
+      show(message_of(error));
+      finish(Outcome::DeviceError);
+    }
+    return;
+  }
+  if (read.at(0) != engine_.written_page0()) {
+    show(message_of({Cause::VerifyFailed, {}, 0}));
+    return finish(Outcome::DeviceError);
   }
   show({MessageId::DownloadFinished, {}});
   show({MessageId::VerifyOk, {}});
@@ -404,10 +441,19 @@ void Operations::verify_read_ended() {
 // ---- read-back saves ------------------------------------------------------------------------
 
 void Operations::save_area(FlashArea& area) {
+  if (area.record_count <= 0) {
+    // The pages read hold no record: there is nothing to save (an empty file is no record file).
+    display_.message({MessageId::NoData, {}});
+    return finish(Outcome::Cancelled);
+  }
   phase_ = Phase::Saving;
   display_.choose_file(FileRole::Save, [this, &area](const std::string& path) {
     if (path.empty()) return finish(Outcome::Cancelled);
-    if (const Error failure = save_record_file(area.pages, area.record_count, path)) return reject(failure);
+    if (const Error failure = save_record_file(area.pages, area.record_count, path)) {
+      if (!ask_again_for_save_) return reject(failure);
+      show(message_of(failure));
+      return save_area(area);
+    }
     display_.message({MessageId::FileSaved, path});
     result_.saved_file = path;
     finish(Outcome::Completed);
@@ -496,7 +542,10 @@ void Operations::base_converted(bool aliased, bool ran) {
   const int count = static_cast<int>(pages);
   for (int i = 0; i < count; ++i) {
     if (!reader.next_page(base.pages.at(i))) return reject({Cause::Converter});
-    if (!formats::is_hex_text(base.pages.at(i))) return reject({Cause::FileFormat});
+    if (!formats::is_hex_text(base.pages.at(i)))
+      return reject({Cause::FileFormat, "page " + std::to_string(i + 1) +
+                                            " of the converted file is not hexadecimal text "
+                                            "(the file changed after it was checked?)"});
     display_.progress({Step::Load, i + 1, count, i + 1, "read base data:" + percent_text(i + 1, count)});
   }
   reader.close();
@@ -534,16 +583,21 @@ Error Operations::load_user_file(const std::string& chosen) {
   std::optional<formats::RecordFileContents> contents;
   if (!refusal) contents = formats::read_record_file(path, USER_RECORD_LIMIT);
   if (!contents) {
-    if (!refusal) refusal = {Cause::FileFormat};
+    if (!refusal) refusal = {Cause::FileFormat, "the file cannot be read"};
     show(message_of(refusal));
     return refusal;
   }
-  if (contents->record_count > USER_RECORD_LIMIT) show({MessageId::UserDataTooLong, {}});
   // Checked when chosen; checked again as read, since a file may change in between.
+  if (contents->record_count > USER_RECORD_LIMIT) {
+    const Error too_many{Cause::TooManyUserRecords};
+    show(message_of(too_many));
+    return too_many;
+  }
   if (!std::all_of(contents->records.begin(), contents->records.end(),
                    [](const std::string& record) { return formats::is_hex_text(record); })) {
-    show(message_of({Cause::FileFormat}));
-    return {Cause::FileFormat};
+    const Error changed{Cause::FileFormat, "a record is not hexadecimal text (the file changed after it was checked?)"};
+    show(message_of(changed));
+    return changed;
   }
   const auto pages = formats::records_to_pages(contents->records);
   for (std::size_t i = 0; i < pages.size(); ++i) user.pages.at(static_cast<int>(i)) = pages[i];
@@ -579,10 +633,12 @@ Error Operations::load_voice_file(const std::string& chosen) {
     show(message_of(refusal));
     return refusal;
   }
-  const auto voice = formats::read_voice_file(formats::path_from_utf8(chosen), WAVE_AREA_PAGES);
+  std::string problem;
+  const auto voice = formats::read_voice_file(formats::path_from_utf8(chosen), WAVE_AREA_PAGES, &problem);
   if (!voice) {
-    show(message_of({Cause::FileFormat}));
-    return {Cause::FileFormat};
+    const Error refused{Cause::FileFormat, problem};
+    show(message_of(refused));
+    return refused;
   }
   const int count = static_cast<int>(voice->clips.size());
   int first = WAVE_FIRST_PAGE;

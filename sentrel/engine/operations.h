@@ -161,6 +161,11 @@ class Operations {
   // When on, erasing the user area or the base area asks first (Question::EraseUser,
   // EraseBase), as erasing everything always does; a No ends the operation Cancelled.
   void set_confirm_area_erases(bool on) { confirm_area_erases_ = on; }
+  // When on, a read-back whose save name cannot be written (a named pipe, a folder, a full
+  // disk) says why and asks for a name again; the pages read stay until they are saved or
+  // the dialog is cancelled. Off, the failure ends the operation (the command line's name
+  // would be refused again).
+  void set_ask_again_for_save(bool on) { ask_again_for_save_ = on; }
 
   // When on, the uploads check, convert and load their file as for real and end there,
   // Completed, sending nothing, with what the file brought in the result (--dry-run).
@@ -168,7 +173,7 @@ class Operations {
   bool verify() const { return verify_; }
 
  private:
-  enum class Phase { None, Searching, Choosing, Converting, Running, Verifying, Saving };
+  enum class Phase { None, Searching, Choosing, Converting, Running, Verifying, VerifyingPage0, Saving };
 
   bool start(Task task);  // refused when busy; otherwise a fresh result
   bool search(Task task);
@@ -198,6 +203,7 @@ class Operations {
   bool verify_ = false;
   bool dry_run_ = false;
   bool confirm_area_erases_ = false;
+  bool ask_again_for_save_ = false;
   Phase phase_ = Phase::None;
   Task task_ = Task::None;
   Result result_;

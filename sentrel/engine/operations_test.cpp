@@ -199,7 +199,9 @@ TEST_F(OperationsTest, FileThatFailsItsCheckStopsBeforeTheConverter) {
       {"later.mdb", good + "not hex at all!!\r\n" + good,
        "file format error!\nline 4: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)"},
       {"lf.mdb", records_text(3, "\n"), "file format error!\nline 1 ends with LF alone; every record ends with CR LF"},
-      {"binary.BIN", std::string("\x01\x02\xFF\x80", 4) + std::string(40, 'z'), "file format error!"},
+      {"binary.BIN", std::string("\x01\x02\xFF\x80", 4) + std::string(40, 'z'),
+       "file format error!\nline 1: byte 3 is 0xFF, above 'F' (a .bin file is taken only when its first "
+       "line, up to the first CR, is 16 or 17 characters, none above 'F')"},
   };
   for (const auto& [name, bytes, message] : cases) {
     SCOPED_TRACE(name);
@@ -213,7 +215,7 @@ TEST_F(OperationsTest, FileThatFailsItsCheckStopsBeforeTheConverter) {
   display.open_file = (dir / "missing.mdb").string();
   display.messages.clear();
   EXPECT_FALSE(started(operations.update_base()));
-  EXPECT_EQ(message_texts(), (std::vector<std::string>{"file format error!"}));
+  EXPECT_EQ(message_texts(), (std::vector<std::string>{"file format error!\nthere is no such file"}));
   EXPECT_TRUE(host.runs.empty());
   EXPECT_FALSE(sent_anything());
 }
@@ -430,13 +432,11 @@ TEST_F(OperationsTest, UserFilesLoadIntoPagesOf64Records) {
     std::string bytes;
     int records;
     int pages;
-    bool too_long;
   };
   const std::vector<Case> cases = {
-      {"960", records_text(960), 960, 15, false},
-      {"1000", records_text(1000), 960, 15, true},
-      {"65", records_text(65), 65, 2, false},
-      {"65 without the last CR LF", records_text(65).substr(0, 65 * 18 - 2), 65, 2, false},
+      {"960", records_text(960), 960, 15},
+      {"65", records_text(65), 65, 2},
+      {"65 without the last CR LF", records_text(65).substr(0, 65 * 18 - 2), 65, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -446,12 +446,27 @@ TEST_F(OperationsTest, UserFilesLoadIntoPagesOf64Records) {
     const auto& user = engine.data().UserArea;
     EXPECT_EQ(user.record_count, c.records);
     EXPECT_EQ(user.page_count, c.pages);
-    EXPECT_EQ(display.messages.size(), c.too_long ? 1u : 0u);
-    if (c.too_long) {
-      EXPECT_EQ(display.ids()[0], MessageId::UserDataTooLong);
-    }
+    EXPECT_TRUE(display.messages.empty());
     for (int p = 0; p < user.page_count; ++p) EXPECT_EQ(user.pages[p].size(), 1024u);
     EXPECT_TRUE(user.pages[user.page_count].empty());
+  }
+}
+
+// A file larger than the user area is refused whole, by the check a dry run makes too:
+// nothing is written, not even the records that would fit.
+TEST_F(OperationsTest, UserFileBeyondTheAreaIsRefusedWhole) {
+  for (const int records : {961, 1000}) {
+    SCOPED_TRACE(records);
+    display.messages.clear();
+    choose("user.txt", records_text(records));
+    const Error refusal = user_file_refusal(display.open_file);
+    ASSERT_EQ(refusal.cause, Cause::TooManyUserRecords);
+    EXPECT_EQ(error_text(refusal), "filedata more than userdata space,maybe lost some data!\nthe file holds " +
+                                          std::to_string(records) + " records, the user area holds at most 960");
+    EXPECT_FALSE(started(operations.upload_user_data()));
+    EXPECT_EQ(display.messages, std::vector<Message>{message_of(refusal)});
+    EXPECT_EQ(engine.data().UserArea.record_count, 0);
+    EXPECT_FALSE(sent_anything());
   }
 }
 
@@ -571,25 +586,30 @@ TEST_F(OperationsTest, RejectedVoiceFilesSendNothingAndLeaveNoVoices) {
   std::vector<Clip> many;
   for (int v = 1; v <= 151; ++v) many.push_back({v, 1024, 'A'});
   const std::string good = voice_file({{1, 2048, 'A'}, {2, 1024, 'B'}});
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"151 clips", voice_file(many)},
-      {"tag in lower case", voice_file({{1, 1024, 'A'}}, -1, "wavedata")},
-      {"negative count", voice_file({{1, 1024, 'A'}}, 0x8000)},
-      {"voice number 151", voice_file({{151, 1024, 'A'}})},
-      {"voice number -1", voice_file({{-1, 1024, 'A'}})},
-      {"clips beyond the wave area", voice_file({{1, 1000 * 1024, 'A'}, {2, 986 * 1024, 'A'}})},
-      {"file shorter than its clips", good.substr(0, good.size() - 1)},
-      {"index cut short", good.substr(0, 10 + 6 + 3)},
-      {"shorter than the header", std::string("WAVEDA")},
+  // Each refusal says why in a second line.
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"151 clips", voice_file(many), "the file counts 151 clips; a voice file holds at most 150"},
+      {"tag in lower case", voice_file({{1, 1024, 'A'}}, -1, "wavedata"),
+       "the file starts with 'wavedata', not 'WAVEDATA': it is no voice file"},
+      {"negative count", voice_file({{1, 1024, 'A'}}, 0x8000),
+       "the file counts -32768 clips; a voice file holds at most 150"},
+      {"voice number 151", voice_file({{151, 1024, 'A'}}),
+       "clip 1 has the voice number 151; numbers go from 0 to 150"},
+      {"voice number -1", voice_file({{-1, 1024, 'A'}}), "clip 1 has the voice number -1; numbers go from 0 to 150"},
+      {"clips beyond the wave area", voice_file({{1, 1000 * 1024, 'A'}, {2, 986 * 1024, 'A'}}),
+       "the clips fill 1986 pages; the wave area holds 1985"},
+      {"file shorter than its clips", good.substr(0, good.size() - 1), "the file ends inside page 3 of 3 of its clips"},
+      {"index cut short", good.substr(0, 10 + 6 + 3), "the file ends inside the index of its clips (clip 2)"},
+      {"shorter than the header", std::string("WAVEDA"), "the file starts with 'WAVEDA', not 'WAVEDATA': it is no voice file"},
   };
-  for (const auto& [name, bytes] : cases) {
+  for (const auto& [name, bytes, why] : cases) {
     SCOPED_TRACE(name);
     engine.data().WaveArea.voice_count = 9;
     engine.data().WaveIndex[5] = 99;
     display.messages.clear();
     choose("voice.WBN", bytes);
     EXPECT_FALSE(started(operations.upload_voice_data()));
-    EXPECT_EQ(display.texts(), (Texts{"file format error!"}));
+    EXPECT_EQ(display.texts(), (Texts{"file format error!\n" + why}));
     EXPECT_EQ(engine.data().WaveArea.voice_count, 0);
     EXPECT_EQ(engine.data().WaveArea.page_count, 0);
     EXPECT_EQ(engine.data().WaveIndex[5], 0);
@@ -683,6 +703,7 @@ TEST_F(OperationsTest, ReadBackSaveEnds) {
       {"cancelled", "", Outcome::Cancelled, {}},
       {"folder missing", "missing/back.txt", Outcome::FileRejected, {MessageId::SaveFailed}},
   };
+  device.flash[1] = page_of_records(0, 3);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     engine.data().UserArea.record_count = 3;  // the read recounts what the device holds
@@ -692,6 +713,7 @@ TEST_F(OperationsTest, ReadBackSaveEnds) {
     ASSERT_TRUE(started(operations.read_user_area()));
     EXPECT_TRUE(display.roles.empty() || display.roles.back() != FileRole::Save);
     device.deliver();
+    ASSERT_FALSE(display.roles.empty());
     EXPECT_EQ(display.roles.back(), FileRole::Save);
     EXPECT_EQ(display.outcomes, std::vector<Outcome>{c.outcome});
     EXPECT_EQ(display.ids(), c.messages);
@@ -699,6 +721,18 @@ TEST_F(OperationsTest, ReadBackSaveEnds) {
     EXPECT_FALSE(operations.busy());
     display.roles.clear();
   }
+}
+
+// Page 0 counts records, the pages read hold none: an empty file is no record file, so
+// nothing is saved (a later update --backup or upload would refuse it).
+TEST_F(OperationsTest, ReadBackOfPagesWithoutRecordsSavesNothing) {
+  engine.data().UserArea.record_count = 3;
+  display.save_file = (dir / "back.txt").string();
+  ASSERT_TRUE(started(operations.read_user_area()));
+  device.deliver();
+  EXPECT_EQ(display.ids(), std::vector<MessageId>{MessageId::NoData});
+  EXPECT_EQ(display.outcomes, std::vector<Outcome>{Outcome::Cancelled});
+  EXPECT_FALSE(fs::exists(display.save_file));
 }
 
 TEST(SaveRecordFile, WritesTheRecordsOnePerLine) {
@@ -840,8 +874,9 @@ TEST_F(OperationsTest, VerifyReadsBackWhatWasWritten) {
   choose("base.mdb", records_text(65));
   ASSERT_TRUE(started(operations.update_base()));
   device.deliver();
-  EXPECT_EQ(device.frames[device.frames.size() - 2], "$GPRMCREAD,2001*");
-  EXPECT_EQ(device.frames.back(), "$GPRMCREAD,2002*");
+  EXPECT_EQ(device.frames[device.frames.size() - 3], "$GPRMCREAD,2001*");
+  EXPECT_EQ(device.frames[device.frames.size() - 2], "$GPRMCREAD,2002*");
+  EXPECT_EQ(device.frames.back(), "$GPRMCREAD,0000*");  // page 0 too
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
   // "Download finished" only once the pages have been read back.
   EXPECT_EQ(display.texts(), (Texts{"Download finished", "verify data ok!"}));
@@ -859,6 +894,28 @@ TEST_F(OperationsTest, VerifyNamesTheFirstDifferingPage) {
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::DeviceError}));
   EXPECT_EQ(display.messages, (std::vector<Message>{{MessageId::VerifyFailed, {}, 2}}));
   EXPECT_NE(display.texts()[0].find("page 2 "), std::string::npos) << display.texts()[0];
+}
+
+// A device that changes page 0 after the write chain has read it back: the verify's own
+// read of page 0 finds it.
+TEST_F(OperationsTest, VerifyComparesPage0) {
+  operations.set_verify(true);
+  choose("user.txt", records_text(65));
+  ASSERT_TRUE(started(operations.upload_user_data()));
+  device.deliver();
+  ASSERT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
+  display.messages.clear();
+  display.outcomes.clear();
+  ASSERT_TRUE(started(operations.upload_user_data()));
+  // Replies to pages 1-2, page 0 and its read-back, the verify read of page 1 (the device
+  // answers each frame as it is sent: the read of page 2 is answered already): then page 0
+  // changes before its read.
+  device.deliver(2 * 2 + 3 + 1);
+  device.flash[0][20] = device.flash[0][20] == '0' ? '1' : '0';
+  device.deliver();
+  EXPECT_EQ(device.frames.back(), "$GPRMCREAD,0000*");
+  EXPECT_EQ(display.messages, (std::vector<Message>{{MessageId::VerifyFailed, {}, 0}}));
+  EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::DeviceError}));
 }
 
 TEST_F(OperationsTest, VerifyIsSkippedAfterAFailedWrite) {

@@ -80,7 +80,10 @@ struct Result {
   long long pages_read = 0;              // area pages read back (page 0 not counted)
   std::vector<std::string> warnings;     // the texts of the error messages shown during it
   std::string port;                      // the port the device answered on ("" when none)
-  std::optional<DeviceContents> device;  // page 0 as read by a connect or an info
+  // Page 0 as the device last gave it: read (a connect, an info, an erase of everything), or
+  // written and read back (device_written: an update, an upload, an area erase).
+  std::optional<DeviceContents> device;
+  bool device_written = false;
   std::optional<Load> load;              // what the file brought (uploads)
   std::string saved_file;                // where a read-back was saved
 

@@ -1,5 +1,6 @@
 #include "sentrel/engine/struct_page.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -117,6 +118,21 @@ void read_struct_page(EngineData& data, std::string_view page) {
     data.clear_wave_index();
   }
   data.reset_area_ranges();
+}
+
+std::string describe_struct_page(std::string_view page) {
+  const bool named = upper(hex_to_text(field(page, 1, 16))) == BASE_NAME &&
+                     upper(hex_to_text(field(page, 33, 16))) == USER_NAME &&
+                     upper(hex_to_text(field(page, 65, 16))) == WAVE_NAME;
+  if (!named) return "does not describe the areas";
+  const auto count = [&](int first) {
+    std::uint64_t value = 0;
+    for (const char c : swap_pairs(field(page, first, 8)))
+      value = value * 16 + static_cast<std::uint64_t>(std::max(0, hex_value(std::string(1, c))));
+    return std::to_string(value);
+  };
+  return "counts " + count(17) + " base records, " + count(49) + " user records and " + count(81) +
+         " voices";
 }
 
 }  // namespace sentrel::engine

@@ -27,4 +27,9 @@ std::string build_struct_page(const EngineData& data);
 // settings have been taken by then, the counts and the ranges are unchanged.
 void read_struct_page(EngineData& data, std::string_view page);
 
+// What a page 0 claims, as the end of a sentence about the device's page 0: "counts 66 base
+// records, 65 user records and 2 voices", or "does not describe the areas" when its area
+// names are not there. The counts are taken as they stand, unsanitised.
+std::string describe_struct_page(std::string_view page);
+
 }  // namespace sentrel::engine

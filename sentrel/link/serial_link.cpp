@@ -4,10 +4,33 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
 namespace sentrel::link {
+
+#ifdef Q_OS_UNIX
+namespace {
+
+// Further opens of the terminal are refused (EBUSY) while it is open here, and the device
+// is locked through this descriptor: a second run that opens it by any name finds the lock
+// taken (the exclusive open alone does not stop root). False when another holds the lock.
+bool claim_device(int fd) {
+#ifdef TIOCEXCL
+  ::ioctl(fd, TIOCEXCL);  // not every device has it; the lock below decides
+#endif
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK;
+  }
+  return true;
+}
+
+}  // namespace
+#endif
 
 SerialLink::SerialLink(QObject* parent) : QObject(parent), port_(this) {
   reply_timer_.setSingleShot(true);
@@ -43,12 +66,34 @@ SerialLink::OpenResult SerialLink::open(const QString& device) {
   port_.setPortName(device);
   port_.setReadBufferSize(IN_BUFFER_SIZE);
   if (!port_.open(QIODevice::ReadWrite)) {
+#ifdef Q_OS_UNIX
+    const bool busy = errno == EBUSY;  // another run's exclusive open
+#endif
     result.error = port_.error();
     result.reason = port_.errorString();
+#ifdef Q_OS_UNIX
+    if (busy) {
+      result.error = QSerialPort::PermissionError;
+      result.reason = QStringLiteral("it is in use by another program");
+    }
+#endif
     port_.clearError();
     opening_ = false;
     return result;
   }
+#ifdef Q_OS_UNIX
+  // The device itself is ours alone, whatever name it was opened by (a link, /dev/pts/N,
+  // /dev/serial/by-id/...): an exclusive open and a lock on the open descriptor, besides
+  // Qt's lock file, which only knows the name. (Windows opens a port exclusively itself.)
+  if (!claim_device(static_cast<int>(port_.handle()))) {
+    port_.close();
+    port_.clearError();
+    opening_ = false;
+    result.error = QSerialPort::PermissionError;
+    result.reason = QStringLiteral("it is in use by another program");
+    return result;
+  }
+#endif
   // Qt keeps what the system had received before the port was opened: drop it.
   port_.clear(QSerialPort::AllDirections);
   // Every setting's failure is ignored: a pseudo-terminal refuses the modem lines, and a

@@ -28,7 +28,9 @@ class WindowProgram {
 
   // The load sequence (language, pictures, the connect operation), then the window on screen.
   // A file, when given, is the database for a base update that starts once the device has
-  // been linked and its page 0 read and written (as if dropped on the window then).
+  // been linked and its page 0 read and written (as if dropped on the window then); a
+  // file that cannot be used (gone, a folder, a named pipe, a bad record) is refused at
+  // once with the message the file dialog's choice would get.
   void start(const std::string& file = {});
 
   MainWindow& window() { return window_; }
@@ -44,7 +46,7 @@ class WindowProgram {
   MainWindow window_;
   app::Session session_;
   OperationsMenu menu_;
-  // Page 0 as the last successful connect read it.
+  // Page 0 as the device last gave or confirmed it.
   std::optional<DeviceFacts> facts_;
 };
 

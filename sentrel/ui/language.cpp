@@ -1,7 +1,12 @@
 #include "sentrel/ui/language.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QTranslator>
 #include <QRegularExpression>
 #include <QSettings>
 #include <cmath>
@@ -45,6 +50,39 @@ int select_language(const QString& app_dir, QSettings& settings) {
   settings.sync();
   if (settings.status() != QSettings::NoError) return marker >= 0 ? marker : LANG_ENGLISH;
   return language_from_text(settings.value(QString::fromLatin1(SETTINGS_KEY)).toString());
+}
+
+QString language_code(int language) {
+  static const char* const codes[] = {"en", "fr", "de", "it", "es"};
+  if (language < LANG_ENGLISH || language > LANG_SPANISH) language = LANG_ENGLISH;
+  return QString::fromLatin1(codes[language]);
+}
+
+QString install_toolkit_translation(int language, const QString& app_dir) {
+  static QPointer<QTranslator> installed;
+  if (installed) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+  }
+  const QString code = language_code(language);
+  // Dates and numbers in Qt's dialogs follow the language as well.
+  QLocale::setDefault(QLocale(code));
+  if (language == LANG_ENGLISH || QCoreApplication::instance() == nullptr) return {};
+  const QStringList folders = {
+      QDir(app_dir).filePath(QStringLiteral("translations")),               // Windows, beside the program
+      QDir(app_dir).filePath(QStringLiteral("../share/qt6/translations")),  // an installed tree
+      QLibraryInfo::path(QLibraryInfo::TranslationsPath),                   // Debian: qt6-translations-l10n
+  };
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  for (const QString& folder : folders) {
+    if (translator->load(QStringLiteral("qtbase_") + code, folder)) {
+      QCoreApplication::installTranslator(translator);
+      installed = translator;
+      return translator->filePath();
+    }
+  }
+  delete translator;
+  return {};
 }
 
 QSettings* open_user_settings() {

@@ -34,6 +34,15 @@ int language_from_text(const QString& text);
 // English when there is none. Returns the language number.
 int select_language(const QString& app_dir, QSettings& settings);
 
+// The toolkit's own words (file dialogs, standard buttons, key names such as "Strg+") in
+// language, from Qt's translation files: beside the program (translations/), in the
+// installed share folder, or where Qt keeps them. Replaces the ones installed before;
+// English needs none. Returns the file loaded, "" when none was (English, or none found).
+QString install_toolkit_translation(int language, const QString& app_dir);
+
+// The two-letter code of a language number ("en", "fr", "de", "it", "es").
+QString language_code(int language);
+
 // The per-user store: ~/.config/korvelUpdrift.ini on Linux (an INI file, hence .ini), section
 // [system_param].
 QSettings* open_user_settings();

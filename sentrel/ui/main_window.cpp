@@ -40,6 +40,8 @@ constexpr const char* kCaption = "Korvel Alveron Updrift";
 
 QColor background() { return QColor(BACKGROUND_RGB[0], BACKGROUND_RGB[1], BACKGROUND_RGB[2]); }
 
+void leave_room_for_title(QMessageBox& box);
+
 }  // namespace
 
 QString pick_font_family(const QStringList& families) {
@@ -181,6 +183,8 @@ void MainWindow::load() {
       options_.app_dir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.app_dir;
   language_ = select_language(dir, *store);
   picture_set_ = picture_set_for_language(language_);
+  // Qt's own words (file dialogs, standard buttons, key names) in the same language.
+  toolkit_translation_ = install_toolkit_translation(language_, QCoreApplication::applicationDirPath());
   // 2. pictures 1..4
   image_title_->setPixmap(picture(picture_set_, PIC_INSTRUCTIONS));
   cmd_conn_->set_picture(picture(picture_set_, PIC_CONNECTION));
@@ -213,19 +217,54 @@ void MainWindow::apply_size_lock() {
   if (size() != client) resize(client);
 }
 
+QPoint MainWindow::placement(const QRect& available, const QSize& frame_size) {
+  QRect frame(QPoint(0, 0), frame_size);
+  frame.moveCenter(available.center());
+  return {std::max(frame.left(), available.left()), std::max(frame.top(), available.top())};
+}
+
+void MainWindow::keep_title_on_screen() {
+  // A title bar above the screen cannot be grabbed: the window could never be moved.
+  QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (s == nullptr || !isVisible() || (windowState() & Qt::WindowMinimized)) return;
+  const QRect available = s->availableGeometry();
+  const QRect frame = frameGeometry();
+  if (frame.top() < available.top()) move(frame.left(), available.top());
+}
+
 void MainWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   apply_size_lock();
   if (!centred_) {
     centred_ = true;
-    if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-      QRect frame = frameGeometry();
-      frame.moveCenter(s->availableGeometry().center());
-      move(frame.topLeft());
-    }
+    if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
+      move(placement(s->availableGeometry(), frameGeometry().size()));
   }
   // The frame's size is known only once the window manager has framed the window.
-  QTimer::singleShot(0, this, [this] { apply_size_lock(); });
+  QTimer::singleShot(0, this, [this] {
+    apply_size_lock();
+    keep_title_on_screen();
+  });
+}
+
+bool MainWindow::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
+  // On X11 the window manager announces the frame it has put around the window as a
+  // property of the window (_NET_FRAME_EXTENTS), at a moment of its own choosing, often
+  // after the window was shown and activated. The size lock and the title bar's place
+  // are looked at again after every change of the window's properties, once the toolkit
+  // has taken the change in.
+  if (type == "xcb_generic_event_t" && message != nullptr) {
+    constexpr unsigned char kPropertyNotify = 28;  // XCB_PROPERTY_NOTIFY
+    const auto response_type = *static_cast<const unsigned char*>(message);  // the event's first byte
+    if ((response_type & 0x7f) == kPropertyNotify) {
+      QTimer::singleShot(0, this, [this] {
+        if (windowState() & Qt::WindowMinimized) return;
+        apply_size_lock();
+        keep_title_on_screen();
+      });
+    }
+  }
+  return QWidget::nativeEvent(type, message, result);
 }
 
 void MainWindow::changeEvent(QEvent* e) {
@@ -256,12 +295,31 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   asking_ = true;
   // The question waits for a box already open, like every box. Yes ends the program the
   // moment it is pressed, even when a message (an update that ended meanwhile) waits
-  // behind the question: that message is never shown.
-  show_box([this] { return new PictureMessageBox(picture_set_, MSG_QUESTION, PIC_EXIT_QUESTION, PIC_YES, this); },
-           [this](int answer) {
-             asking_ = false;
-             if (answer != ANSWER_NO) end_program();
-           });
+  // behind the question: that message is never shown. While an update or an erase runs,
+  // the question says what stopping it leaves on the device (a plain box: the pictures
+  // have no words for it); No, Escape and Enter keep it running.
+  auto plain = std::make_shared<bool>(false);
+  show_box(
+      [this, plain]() -> QDialog* {
+        if (!operation_at_risk || !operation_at_risk())
+          return new PictureMessageBox(picture_set_, MSG_QUESTION, PIC_EXIT_QUESTION, PIC_YES, this);
+        *plain = true;
+        auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kCaption),
+                                    ui_text(language_, Text::ExitDuringOperation),
+                                    QMessageBox::Yes | QMessageBox::No, this);
+        box->setObjectName(QStringLiteral("exit_during_operation"));
+        box->button(QMessageBox::Yes)->setText(ui_text(language_, Text::Yes));
+        box->button(QMessageBox::No)->setText(ui_text(language_, Text::No));
+        box->setDefaultButton(QMessageBox::No);
+        box->setEscapeButton(QMessageBox::No);
+        leave_room_for_title(*box);
+        return box;
+      },
+      [this, plain](int answer) {
+        asking_ = false;
+        const bool yes = *plain ? answer == QMessageBox::Yes : answer != ANSWER_NO;
+        if (yes) end_program();
+      });
 }
 
 void MainWindow::end_program() {
@@ -346,6 +404,11 @@ void MainWindow::open_next_box() {
     // The next box opens once this one's handler has run.
     QTimer::singleShot(0, this, [this] {
       if (!box_open_) open_next_box();
+      if (boxes_pending() == 0 && !waiting_dialogs_.empty()) {
+        auto dialog = std::move(waiting_dialogs_.front());
+        waiting_dialogs_.pop_front();
+        dialog();
+      }
       start_waiting_file();
     });
   });
@@ -378,7 +441,7 @@ void MainWindow::message(const engine::Message& m) {
         {});
     return;
   }
-  const QString text = QString::fromStdString(engine::message_text(m));
+  const QString text = message_text(language_, m);
   show_box(
       [this, text, error] {
         auto* box = new QMessageBox(error ? QMessageBox::Critical : QMessageBox::Information,
@@ -406,6 +469,9 @@ void MainWindow::ask(const QString& question, std::function<void(bool)> answer) 
                                     QMessageBox::Ok | QMessageBox::Cancel, this);
         box->button(QMessageBox::Ok)->setText(ui_text(language_, Text::Ok));
         box->button(QMessageBox::Cancel)->setText(ui_text(language_, Text::Cancel));
+        // Enter must not erase: Cancel is the default, as it is the Escape button.
+        box->setDefaultButton(QMessageBox::Cancel);
+        box->setEscapeButton(QMessageBox::Cancel);
         leave_room_for_title(*box);
         return box;
       },
@@ -463,6 +529,14 @@ void MainWindow::choose_file(engine::FileRole role, std::function<void(std::stri
     QTimer::singleShot(0, this, [chosen = std::move(chosen)] { chosen({}); });
     return;
   }
+  if (boxes_pending() > 0) {
+    // A message comes first (why the last name was refused): the dialog opens once it
+    // has been answered, never beside it.
+    waiting_dialogs_.push_back([this, role, chosen = std::move(chosen)]() mutable {
+      choose_file(role, std::move(chosen));
+    });
+    return;
+  }
   const auto& replacement = save ? save_file_dialog : open_file_dialog;
   if (replacement) {
     // Answered from the event loop, as a dialog would be.
@@ -473,6 +547,9 @@ void MainWindow::choose_file(engine::FileRole role, std::function<void(std::stri
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  // Qt's own dialog, whose words follow the window's language (a desktop's dialog would
+  // speak the desktop's).
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
   auto answered = std::make_shared<bool>(false);
   connect(dialog, &QFileDialog::finished, this, [dialog, answered, chosen = std::move(chosen)](int result) {
     if (*answered) return;

@@ -44,6 +44,9 @@ class MainWindow : public QWidget, public engine::Display {
   std::function<void()> on_download;       // click of btn_downdata
   std::function<void()> on_exit_confirmed; // "Yes" to the exit question; default: quit the app
   std::function<void(const engine::Result&)> on_result;  // every operation's result, once
+  // True while stopping would leave the device with a partial database (an update or an
+  // erase runs): the exit question then says so, in a plain box in the window's language.
+  std::function<bool()> operation_at_risk;
   // Replace the file dialogs when set (tests, scripted runs): given the dialog's filter,
   // they return the chosen path or "" for a cancelled dialog.
   std::function<std::string(const std::string& filter)> open_file_dialog;
@@ -97,6 +100,14 @@ class MainWindow : public QWidget, public engine::Display {
   // Boxes shown or waiting to be shown.
   int boxes_pending() const { return static_cast<int>(boxes_.size()) + (box_open_ ? 1 : 0); }
 
+  // Where the window goes on a screen whose available area is available, for a frame of
+  // frame_size: centred, but never with its title bar above or left of the screen (a
+  // screen smaller than the window shows its top-left part).
+  static QPoint placement(const QRect& available, const QSize& frame_size);
+
+  // The toolkit's translation file loaded for the language ("" for English or none found).
+  QString toolkit_translation() const { return toolkit_translation_; }
+
   // The window's outer size, held by the size lock.
   static constexpr int OUTER_WIDTH = 710;
   static constexpr int OUTER_HEIGHT = 567;
@@ -117,10 +128,12 @@ class MainWindow : public QWidget, public engine::Display {
   void contextMenuEvent(QContextMenuEvent*) override;
   void dragEnterEvent(QDragEnterEvent*) override;
   void dropEvent(QDropEvent*) override;
+  bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override;
 
  private:
   void build();
   void apply_size_lock();
+  void keep_title_on_screen();
   // Queues a box: make() builds it (the window owns it until it closes), done() runs with
   // its result once it has closed, and the next box opens.
   void show_box(std::function<QDialog*()> make, std::function<void(int)> done);
@@ -140,6 +153,7 @@ class MainWindow : public QWidget, public engine::Display {
   std::optional<std::string> waiting_file_;  // named at start, waits for the device
   bool session_ending_ = false;
   bool centred_ = false;
+  QString toolkit_translation_;
 
   QWidget* process_body_;
   QProgressBar* progbar_;
@@ -157,6 +171,7 @@ class MainWindow : public QWidget, public engine::Display {
     std::function<void(int)> done;
   };
   std::deque<Box> boxes_;
+  std::deque<std::function<void()>> waiting_dialogs_;  // file dialogs that wait for the boxes
   bool box_open_ = false;
 };
 

@@ -46,7 +46,9 @@ QString device_information_text(int language, const std::optional<DeviceFacts>& 
   QStringList settings;
   for (const std::string& s : facts->settings) settings << QString::fromStdString(s);
   QStringList lines;
-  lines << ui_text(language, Text::InformationHeading) << QString()
+  const QString when = facts->when.isValid() ? facts->when.toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("?");
+  lines << ui_text(language, facts->confirmed ? Text::InformationConfirmed : Text::InformationRead).arg(when)
+        << QString()
         << ui_text(language, Text::BaseRecords).arg(facts->base_records)
         << ui_text(language, Text::UserRecords).arg(facts->user_records)
         << ui_text(language, Text::Voices).arg(facts->voices)

@@ -5,6 +5,7 @@
 // window's layout is unchanged.
 #pragma once
 
+#include <QDateTime>
 #include <QKeySequence>
 #include <QObject>
 #include <QString>
@@ -53,6 +54,8 @@ struct DeviceFacts {
   int voices = 0;
   std::array<std::string, 7> settings;
   std::string settings_block;
+  QDateTime when;          // when the device gave or confirmed it
+  bool confirmed = false;  // written and acknowledged by the device, rather than read from it
 };
 DeviceFacts device_facts(const engine::DeviceContents& contents);
 // The text of the "Device information" box; no facts: the device has not been read yet.
@@ -72,7 +75,8 @@ class OperationsMenu : public QObject {
   QAction* action(const QString& name) const;
   QAction* verify_action() const { return verify_; }
 
-  // Page 0 as read at connect, for "Device information"; nothing before a device was read.
+  // Page 0 as the device last gave or confirmed it, for "Device information"; nothing
+  // before a device was read.
   std::function<std::optional<DeviceFacts>()> facts;
 
   // Shows the device information (sends nothing).

@@ -79,7 +79,7 @@ void PictureButton::paintEvent(QPaintEvent*) {
   // The picture, centred; a pressed button shifts it by one pixel.
   const QPixmap& pm = isEnabled() ? picture_ : disabled_;
   if (!pm.isNull()) {
-    const QSize s = pm.deviceIndependentSize().toSize();
+    const QSize s = (QSizeF(pm.size()) / pm.devicePixelRatio()).toSize();  // the size in window units
     QPoint at((r.width() - s.width()) / 2, (r.height() - s.height()) / 2);
     if (down) at += QPoint(1, 1);
     p.save();

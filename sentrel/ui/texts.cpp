@@ -1,8 +1,12 @@
 #include "sentrel/ui/texts.h"
 
+#include <QRegularExpression>
+
 #include <array>
 #include <iterator>
+#include <vector>
 
+#include "sentrel/engine/display.h"
 #include "sentrel/engine/operations.h"
 #include "sentrel/ui/language.h"
 
@@ -66,11 +70,18 @@ const Row& row(Text which) {
       {"are you sure erase all data?", "Effacer toutes les données de l'appareil ?",
        "Alle Daten des Geräts löschen?", "Cancellare tutti i dati del dispositivo?",
        "¿Borrar todos los datos del dispositivo?"},
-      /* InformationHeading */
-      {"Page 0 of the device, as read at connect:", "Page 0 de l'appareil, lue à la connexion :",
-       "Seite 0 des Geräts, gelesen beim Verbinden:",
-       "Pagina 0 del dispositivo, letta al collegamento:",
-       "Página 0 del dispositivo, leída al conectar:"},
+      /* InformationRead */
+      {"Page 0 of the device, as read from it at %1:",
+       "Page 0 de l'appareil, telle que lue à %1 :",
+       "Seite 0 des Geräts, wie um %1 gelesen:",
+       "Pagina 0 del dispositivo, come letta alle %1:",
+       "Página 0 del dispositivo, tal como se leyó a las %1:"},
+      /* InformationConfirmed */
+      {"Page 0 of the device, as written and confirmed by it at %1:",
+       "Page 0 de l'appareil, telle qu'écrite et confirmée par lui à %1 :",
+       "Seite 0 des Geräts, wie um %1 geschrieben und vom Gerät bestätigt:",
+       "Pagina 0 del dispositivo, come scritta e confermata dal dispositivo alle %1:",
+       "Página 0 del dispositivo, tal como se escribió y el dispositivo confirmó a las %1:"},
       /* BaseRecords */
       {"Base records: %1", "Enregistrements de base : %1", "Basisdatensätze: %1",
        "Record di base: %1", "Registros base: %1"},
@@ -90,8 +101,26 @@ const Row& row(Text which) {
        "Es wurde noch kein Gerät gelesen: zuerst auf Verbindung klicken.",
        "Nessun dispositivo è stato ancora letto: fare prima clic su Collegamento.",
        "Todavía no se ha leído ningún dispositivo: haga clic primero en Conexión."},
+      /* Yes (the words of the picture sets' Yes and No faces) */
+      {"Yes", "Oui", "Ja", "Sì", "Sí"},
+      /* No */ {"No", "Non", "Nein", "No", "No"},
+      /* ExitDuringOperation (its last line: the words of the exit question's picture) */
+      {"An update or an erase is running. If you exit now, it stops at once and the device "
+       "is left with a partial database.\n\nAre you sure you want to exit?",
+       "Une mise à jour ou un effacement est en cours. Si vous quittez maintenant, il "
+       "s'arrête aussitôt et l'appareil garde une base de données partielle.\n\n"
+       "Êtes-vous sûr de vouloir quitter?",
+       "Eine Aktualisierung oder ein Löschvorgang läuft. Wenn Sie jetzt beenden, bricht er "
+       "sofort ab und das Gerät behält eine unvollständige Datenbank.\n\n"
+       "Möchten Sie das Programm wirklich verlassen?",
+       "È in corso un aggiornamento o una cancellazione. Se si esce ora, si interrompe "
+       "subito e il dispositivo resta con una banca dati parziale.\n\n"
+       "Sicuri di voler uscire?",
+       "Hay una actualización o un borrado en curso. Si sale ahora, se detiene en el acto "
+       "y el dispositivo queda con una base de datos parcial.\n\n"
+       "¿Está seguro de que desea salir?"},
   };
-  static_assert(std::size(rows) == static_cast<std::size_t>(Text::NotReadYet) + 1);
+  static_assert(std::size(rows) == static_cast<std::size_t>(Text::ExitDuringOperation) + 1);
   return rows[static_cast<int>(which)];
 }
 
@@ -100,6 +129,308 @@ const Row& row(Text which) {
 QString ui_text(int language, Text which) {
   if (language < LANG_ENGLISH || language > LANG_SPANISH) language = LANG_ENGLISH;
   return QString::fromUtf8(row(which)[static_cast<std::size_t>(language)]);
+}
+
+// ---- the program's own message texts ---------------------------------------------------------
+
+namespace {
+
+QString in(int language, const Row& words) {
+  if (language < LANG_ENGLISH || language > LANG_SPANISH) language = LANG_ENGLISH;
+  return QString::fromUtf8(words[static_cast<std::size_t>(language)]);
+}
+
+// Short English phrases that stand inside a longer text: a reason, what a file is.
+struct Phrase {
+  const char* english;
+  Row words;
+};
+
+const std::vector<Phrase>& phrases() {
+  static const std::vector<Phrase> table = {
+      {"the device was unplugged or the port was closed",
+       {"the device was unplugged or the port was closed",
+        "l'appareil a été débranché ou le port a été fermé",
+        "das Gerät wurde abgezogen oder der Anschluss geschlossen",
+        "il dispositivo è stato scollegato o la porta è stata chiusa",
+        "el dispositivo se desconectó o se cerró el puerto"}},
+      {"writing to the port failed",
+       {"writing to the port failed", "l'écriture sur le port a échoué",
+        "das Schreiben auf den Anschluss ist fehlgeschlagen",
+        "la scrittura sulla porta non è riuscita", "falló la escritura en el puerto"}},
+      {"it does not exist",
+       {"it does not exist", "il n'existe pas", "er existiert nicht", "non esiste", "no existe"}},
+      {"it is in use by another program",
+       {"it is in use by another program", "il est utilisé par un autre programme",
+        "er wird von einem anderen Programm verwendet", "è in uso da un altro programma",
+        "lo está usando otro programa"}},
+      {"it is not a serial port",
+       {"it is not a serial port", "ce n'est pas un port série", "er ist kein serieller Anschluss",
+        "non è una porta seriale", "no es un puerto serie"}},
+      {"it cannot be opened",
+       {"it cannot be opened", "il ne peut pas être ouvert", "er kann nicht geöffnet werden",
+        "non può essere aperta", "no se puede abrir"}},
+      {"a named pipe (FIFO)",
+       {"a named pipe (FIFO)", "un tube nommé (FIFO)", "eine benannte Pipe (FIFO)",
+        "una pipe con nome (FIFO)", "una tubería con nombre (FIFO)"}},
+      {"a device", {"a device", "un périphérique", "ein Gerät", "un dispositivo", "un dispositivo"}},
+      {"a socket", {"a socket", "un socket", "ein Socket", "un socket", "un socket"}},
+      {"a folder", {"a folder", "un dossier", "ein Ordner", "una cartella", "una carpeta"}},
+      {"a space", {"a space", "une espace", "ein Leerzeichen", "uno spazio", "un espacio"}},
+  };
+  return table;
+}
+
+QString phrase(int language, const QString& english) {
+  for (const Phrase& p : phrases())
+    if (english == QLatin1String(p.english)) return in(language, p.words);
+  static const QRegularExpression byte(QStringLiteral("^byte (0x[0-9A-F]{2})$"));
+  if (const auto m = byte.match(english); m.hasMatch()) {
+    static const Row words = {"byte %1", "l'octet %1", "das Byte %1", "il byte %1", "el byte %1"};
+    return in(language, words).arg(m.captured(1));
+  }
+  return english;
+}
+
+// An English text of the program's and its words in every language: %1, %2 ... are the
+// pattern's captures, each given in the language when its bit is set in phrased (bit 0 for
+// %1) and the phrase table knows it.
+struct Pattern {
+  const char* english;  // a regular expression over the whole text
+  Row words;
+  unsigned phrased = 0;
+};
+
+const std::vector<Pattern>& patterns() {
+  static const std::vector<Pattern> table = {
+      // A record file's first faulty line (the second line of "file format error!").
+      {R"(^line (\d+): empty; a record has 16 characters$)",
+       {"line %1: empty; a record has 16 characters",
+        "ligne %1 : vide ; un enregistrement a 16 caractères",
+        "Zeile %1: leer; ein Datensatz hat 16 Zeichen", "riga %1: vuota; un record ha 16 caratteri",
+        "línea %1: vacía; un registro tiene 16 caracteres"}},
+      {R"(^line (\d+): more than 16 characters; a record has 16$)",
+       {"line %1: more than 16 characters; a record has 16",
+        "ligne %1 : plus de 16 caractères ; un enregistrement en a 16",
+        "Zeile %1: mehr als 16 Zeichen; ein Datensatz hat 16",
+        "riga %1: più di 16 caratteri; un record ne ha 16",
+        "línea %1: más de 16 caracteres; un registro tiene 16"}},
+      {R"(^line (\d+): (\d+) characters; a record has 16$)",
+       {"line %1: %2 characters; a record has 16",
+        "ligne %1 : %2 caractères ; un enregistrement en a 16",
+        "Zeile %1: %2 Zeichen; ein Datensatz hat 16", "riga %1: %2 caratteri; un record ne ha 16",
+        "línea %1: %2 caracteres; un registro tiene 16"}},
+      {R"(^line (\d+): character (\d+) is (.+), not an uppercase hexadecimal digit \(0-9, A-F\)$)",
+       {"line %1: character %2 is %3, not an uppercase hexadecimal digit (0-9, A-F)",
+        "ligne %1 : le caractère %2 est %3, pas un chiffre hexadécimal majuscule (0-9, A-F)",
+        "Zeile %1: Zeichen %2 ist %3, keine hexadezimale Ziffer in Großschreibung (0-9, A-F)",
+        "riga %1: il carattere %2 è %3, non una cifra esadecimale maiuscola (0-9, A-F)",
+        "línea %1: el carácter %2 es %3, no un dígito hexadecimal en mayúscula (0-9, A-F)"},
+       0b100},
+      {R"(^line (\d+) ends with (LF|CR) alone; every record ends with CR LF$)",
+       {"line %1 ends with %2 alone; every record ends with CR LF",
+        "la ligne %1 se termine par %2 seul ; chaque enregistrement se termine par CR LF",
+        "Zeile %1 endet nur mit %2; jeder Datensatz endet mit CR LF",
+        "la riga %1 termina con il solo %2; ogni record termina con CR LF",
+        "la línea %1 termina solo con %2; cada registro termina con CR LF"}},
+      {R"(^the file holds no record$)",
+       {"the file holds no record", "le fichier ne contient aucun enregistrement",
+        "die Datei enthält keinen Datensatz", "il file non contiene alcun record",
+        "el archivo no contiene ningún registro"}},
+      {R"(^cannot read the file: (.+)$)",
+       {"cannot read the file: %1", "impossible de lire le fichier : %1",
+        "die Datei kann nicht gelesen werden: %1", "impossibile leggere il file: %1",
+        "no se puede leer el archivo: %1"}},
+      // A chosen file that is no regular file; one too large for the device.
+      {R"(^cannot open '(.+)': it is (.+), not a regular file$)",
+       {"cannot open '%1': it is %2, not a regular file",
+        "impossible d'ouvrir '%1' : c'est %2, pas un fichier ordinaire",
+        "'%1' kann nicht geöffnet werden: es ist %2, keine gewöhnliche Datei",
+        "impossibile aprire '%1': è %2, non un file normale",
+        "no se puede abrir '%1': es %2, no un archivo normal"},
+       0b10},
+      {R"(^the file is too large for the device: (\d+) records, the base area holds at most (\d+) records!$)",
+       {"the file is too large for the device: %1 records, the base area holds at most %2 records!",
+        "le fichier est trop grand pour l'appareil : %1 enregistrements, la zone de base en "
+        "contient au plus %2 !",
+        "die Datei ist zu groß für das Gerät: %1 Datensätze, der Basisbereich fasst höchstens "
+        "%2 Datensätze!",
+        "il file è troppo grande per il dispositivo: %1 record, l'area di base ne contiene al "
+        "massimo %2!",
+        "¡el archivo es demasiado grande para el dispositivo: %1 registros, el área base admite "
+        "como máximo %2 registros!"}},
+      // A read-back that could not be saved.
+      {R"(^cannot write the file '(.+)': it is (.+), not a regular file$)",
+       {"cannot write the file '%1': it is %2, not a regular file",
+        "impossible d'écrire le fichier '%1' : c'est %2, pas un fichier ordinaire",
+        "die Datei '%1' kann nicht geschrieben werden: es ist %2, keine gewöhnliche Datei",
+        "impossibile scrivere il file '%1': è %2, non un file normale",
+        "no se puede escribir el archivo '%1': es %2, no un archivo normal"},
+       0b10},
+      {R"(^cannot write the file '(.+)': (.+)$)",
+       {"cannot write the file '%1': %2", "impossible d'écrire le fichier '%1' : %2",
+        "die Datei '%1' kann nicht geschrieben werden: %2", "impossibile scrivere il file '%1': %2",
+        "no se puede escribir el archivo '%1': %2"}},
+      // The port and the link.
+      {R"(^Cannot open the port (.+?): (.+)\.$)",
+       {"Cannot open the port %1: %2.", "Impossible d'ouvrir le port %1 : %2.",
+        "Der Anschluss %1 kann nicht geöffnet werden: %2.", "Impossibile aprire la porta %1: %2.",
+        "No se puede abrir el puerto %1: %2."},
+       0b10},
+      {R"(^The connection to the device on (.+) was lost: (.+)\.$)",
+       {"The connection to the device on %1 was lost: %2.",
+        "La connexion à l'appareil sur %1 est perdue : %2.",
+        "Die Verbindung zum Gerät an %1 ist unterbrochen: %2.",
+        "Il collegamento al dispositivo su %1 si è interrotto: %2.",
+        "Se perdió la conexión con el dispositivo en %1: %2."},
+       0b10},
+      {R"(^Could not open (.+): permission denied\.\n\nSerial ports belong to the group "dialout"\. )"
+       R"(Add your user to it with\n\n    sudo usermod -aG dialout \$USER\n\n)"
+       R"(then log out and log in again, and connect once more\.$)",
+       {"Could not open %1: permission denied.\n\nSerial ports belong to the group \"dialout\". "
+        "Add your user to it with\n\n    sudo usermod -aG dialout $USER\n\n"
+        "then log out and log in again, and connect once more.",
+        "Impossible d'ouvrir %1 : permission refusée.\n\nLes ports série appartiennent au "
+        "groupe « dialout ». Ajoutez-y votre utilisateur avec\n\n    sudo usermod -aG dialout "
+        "$USER\n\npuis fermez la session, rouvrez-la et relancez la connexion.",
+        "%1 kann nicht geöffnet werden: Zugriff verweigert.\n\nSerielle Anschlüsse gehören zur "
+        "Gruppe „dialout“. Fügen Sie Ihren Benutzer hinzu mit\n\n    sudo usermod -aG dialout "
+        "$USER\n\nmelden Sie sich dann ab und wieder an und verbinden Sie erneut.",
+        "Impossibile aprire %1: permesso negato.\n\nLe porte seriali appartengono al gruppo "
+        "\"dialout\". Aggiungere il proprio utente con\n\n    sudo usermod -aG dialout "
+        "$USER\n\nquindi uscire dalla sessione, rientrare e collegarsi di nuovo.",
+        "No se puede abrir %1: permiso denegado.\n\nLos puertos serie pertenecen al grupo "
+        "«dialout». Añada su usuario con\n\n    sudo usermod -aG dialout $USER\n\n"
+        "luego cierre la sesión, vuelva a entrar y conecte de nuevo."}},
+  };
+  return table;
+}
+
+// The fixed texts the program adds, by message.
+const Row& busy_words() {
+  static const Row words = {"another operation is still running, please wait!",
+                            "une autre opération est encore en cours, veuillez patienter !",
+                            "ein anderer Vorgang läuft noch, bitte warten!",
+                            "un'altra operazione è ancora in corso, attendere!",
+                            "¡todavía hay otra operación en curso, espere por favor!"};
+  return words;
+}
+
+const Row& partial_words(engine::MessageId id) {
+  static const Row database = {
+      "the device now holds a partial database: run the update again",
+      "l'appareil contient maintenant une base de données partielle : relancez la mise à jour",
+      "das Gerät enthält jetzt eine unvollständige Datenbank: führen Sie die Aktualisierung "
+      "erneut aus",
+      "il dispositivo contiene ora una banca dati parziale: ripetere l'aggiornamento",
+      "el dispositivo contiene ahora una base de datos parcial: vuelva a ejecutar la "
+      "actualización"};
+  static const Row user = {
+      "the device now holds partial user data: run the upload again",
+      "l'appareil contient maintenant des données utilisateur partielles : relancez l'envoi",
+      "das Gerät enthält jetzt unvollständige Benutzerdaten: übertragen Sie sie erneut",
+      "il dispositivo contiene ora dati utente parziali: ripetere l'invio",
+      "el dispositivo contiene ahora datos de usuario parciales: vuelva a enviarlos"};
+  static const Row voice = {
+      "the device now holds partial voice data: run the upload again",
+      "l'appareil contient maintenant des données vocales partielles : relancez l'envoi",
+      "das Gerät enthält jetzt unvollständige Sprachdaten: übertragen Sie sie erneut",
+      "il dispositivo contiene ora dati vocali parziali: ripetere l'invio",
+      "el dispositivo contiene ahora datos de voz parciales: vuelva a enviarlos"};
+  static const Row erase = {
+      "the device now holds a partly erased area: run the erase again",
+      "l'appareil contient maintenant une zone en partie effacée : relancez l'effacement",
+      "das Gerät enthält jetzt einen teilweise gelöschten Bereich: löschen Sie ihn erneut",
+      "il dispositivo contiene ora un'area cancellata solo in parte: ripetere la cancellazione",
+      "el dispositivo contiene ahora un área borrada en parte: vuelva a borrarla"};
+  switch (id) {
+    case engine::MessageId::PartialUserData: return user;
+    case engine::MessageId::PartialVoiceData: return voice;
+    case engine::MessageId::PartialErase: return erase;
+    default: return database;
+  }
+}
+
+}  // namespace
+
+QString translate_detail(int language, const QString& english) {
+  if (language == LANG_ENGLISH || english.isEmpty()) return english;
+  for (const Pattern& p : patterns()) {
+    const QRegularExpression re(QString::fromUtf8(p.english));
+    const QRegularExpressionMatch m = re.match(english);
+    if (!m.hasMatch()) continue;
+    QString text = in(language, p.words);
+    for (int i = 1; i <= re.captureCount(); ++i) {
+      const QString captured = m.captured(i);
+      text = text.arg((p.phrased >> (i - 1)) & 1U ? phrase(language, captured) : captured);
+    }
+    return text;
+  }
+  return english;
+}
+
+QString message_text(int language, const engine::Message& m) {
+  using engine::MessageId;
+  const QString english = QString::fromStdString(engine::message_text(m));
+  const QString detail = QString::fromStdString(m.detail);
+  switch (m.id) {
+    case MessageId::Busy: return in(language, busy_words());
+    case MessageId::NoReply: {
+      static const Row words = {"device not responding!", "l'appareil ne répond pas !",
+                                "das Gerät antwortet nicht!", "il dispositivo non risponde!",
+                                "¡el dispositivo no responde!"};
+      return in(language, words);
+    }
+    case MessageId::PartialDatabase:
+    case MessageId::PartialUserData:
+    case MessageId::PartialVoiceData:
+    case MessageId::PartialErase: return in(language, partial_words(m.id));
+    case MessageId::VerifyOk: {
+      static const Row words = {"verify data ok!", "vérification des données réussie !",
+                                "Daten erfolgreich geprüft!", "verifica dei dati riuscita!",
+                                "¡verificación de datos correcta!"};
+      return in(language, words);
+    }
+    case MessageId::VerifyFailed: {
+      static const Row words = {
+          "verify error: device page %1 differs from what was written!",
+          "erreur de vérification : la page %1 de l'appareil diffère de ce qui a été écrit !",
+          "Prüffehler: Seite %1 des Geräts weicht vom Geschriebenen ab!",
+          "errore di verifica: la pagina %1 del dispositivo differisce da quanto scritto!",
+          "¡error de verificación: la página %1 del dispositivo difiere de lo escrito!"};
+      return in(language, words).arg(m.page);
+    }
+    case MessageId::OutOfStep: {
+      // "device error:" is the program's fixed prefix of a device's error.
+      static const Row before = {"before page %1", "avant la page %1", "vor Seite %1",
+                                 "prima della pagina %1", "antes de la página %1"};
+      static const Row after = {"after page %1", "après la page %1", "nach Seite %1",
+                                "dopo la pagina %1", "después de la página %1"};
+      static const Row words = {
+          "unexpected reply %1, the exchange is out of step",
+          "réponse inattendue %1, l'échange est désynchronisé",
+          "unerwartete Antwort %1, der Austausch ist aus dem Takt",
+          "risposta inattesa %1, lo scambio non è più allineato",
+          "respuesta inesperada %1, el intercambio está desfasado"};
+      if (language == LANG_ENGLISH || m.page < 0) return english;
+      const bool is_before = m.detail.rfind("before", 0) == 0;
+      return QStringLiteral("device error:") +
+             in(language, words).arg(in(language, is_before ? before : after).arg(m.page));
+    }
+    case MessageId::FileFormatError:
+      // The first line is the program's fixed text; the second names the faulty line.
+      return detail.isEmpty() ? english
+                              : QStringLiteral("file format error!\n") + translate_detail(language, detail);
+    case MessageId::LinkLost:
+    case MessageId::FileTooLarge:
+    case MessageId::FileUnusable:
+    case MessageId::SaveFailed:
+    case MessageId::PermissionDenied:
+    case MessageId::PortUnusable:
+      return translate_detail(language, detail);
+    default:
+      return english;
+  }
 }
 
 }  // namespace sentrel::ui

@@ -45,6 +45,16 @@ def voice_entry(page0, k):
     return page0[96 + 4 * (k - 1):100 + 4 * (k - 1)]
 
 
+def frames_received(log):
+    """The frames that devsim's --log says it received, in order."""
+    try:
+        with open(log) as f:
+            return [line.rstrip("\n").split(" ", 2)[2] for line in f
+                    if line.split(" ", 2)[1:2] == ["<"]]
+    except FileNotFoundError:
+        return []
+
+
 class Device:
     """One devsim on a pseudo-terminal reachable under a fixed link name."""
 
@@ -80,8 +90,8 @@ class CliTestCase(unittest.TestCase):
             device.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def device(self, *options, name="gps"):
-        device = Device(self.folder, name, *options)
+    def device(self, *options, name="gps", flash=None):
+        device = Device(self.folder, name, *options, flash=flash)
         self.devices.append(device)
         return device
 
@@ -116,9 +126,10 @@ class CliTestCase(unittest.TestCase):
         """Each run's private page image folder is gone once the run has ended."""
         self.assertEqual(os.listdir(self.tmp), [])
 
-    def on_terminal(self, args, answer):
+    def on_terminal(self, args, answer, before_answer=None):
         """Runs sentrel with standard input and error on a terminal, answering the first
-        question (if answer is given); returns the exit status and what the terminal showed."""
+        question (if answer is given; before_answer() is called first); returns the exit
+        status and what the terminal showed."""
         pid, fd = pty.fork()
         if pid == 0:
             os.environ.update(headless_env(self.tmp))
@@ -139,6 +150,8 @@ class CliTestCase(unittest.TestCase):
                     break
                 shown += data
                 if answer is not None and not answered and b"[y/N]" in shown:
+                    if before_answer is not None:
+                        before_answer()
                     os.write(fd, answer + b"\n")
                     answered = True
         finally:
@@ -191,9 +204,9 @@ class InformationAndUsage(CliTestCase):
         return json.loads(out)["ports"]
 
     def test_list_ports_names_each_device_once_in_the_order_of_trial(self):
-        ports = self.list_ports()
+        ports = self.list_ports("--all")
         keys = ["device", "entries", "present", "description", "manufacturer", "vendor_id",
-                "product_id", "serial_number"]
+                "product_id", "serial_number", "answers"]
         self.assertTrue(all(list(p) == keys for p in ports), ports)
         entries = [e for p in ports for e in p["entries"]]
         self.assertEqual([e for e in entries if re.fullmatch(r"com\d+", e)],
@@ -206,11 +219,18 @@ class InformationAndUsage(CliTestCase):
             for e in p["entries"]:
                 if re.fullmatch(r"com\d+", e):
                     self.assertEqual(p["device"], "/dev/ttyS%d" % (int(e[3:]) - 1))
+        # Not probed: nobody was sent a handshake.
+        self.assertTrue(all(p["answers"] is None for p in ports), ports)
         # The text names the same devices in the same order, one line each.
-        rc, out, _ = self.run_sentrel("--list-ports")
+        rc, out, _ = self.run_sentrel("--list-ports", "--all")
         lines = out.splitlines()
         self.assertEqual([re.split(r"[ :]", l)[0] for l in lines], devices)
         self.assertIn("/dev/ttyS0 (com1)", [l.split(":")[0] for l in lines])
+        # Without --all only the ports present are listed.
+        rc, out, _ = self.run_sentrel("--list-ports")
+        present = [p["device"] for p in ports if p["present"]]
+        self.assertEqual([re.split(r"[ :]", l)[0] for l in out.splitlines()], present)
+        self.assertNotIn("not present", out)
 
     def test_list_ports_with_a_named_port_lists_it_alone(self):
         dev = self.device()
@@ -229,7 +249,8 @@ class InformationAndUsage(CliTestCase):
     def test_usage_errors_exit_2_with_the_usage_line(self):
         cases = [
             (["bogus"], "unknown command 'bogus'"),
-            # A lone FILE opens the window only when it is a file that exists.
+            # Without a display, a lone word that names no regular file is no command (with
+            # one, the window opens and says why the file cannot be used).
             (["missing.mdb"], "unknown command 'missing.mdb'"),
             (["/"], "unknown command '/'"),
             (["update"], "update: missing FILE"),
@@ -262,6 +283,19 @@ class InformationAndUsage(CliTestCase):
             (["-style"], "-style needs a value"),
             (["-style", "fusion", "connect"], "-style is an option of the window, not of a command"),
             (["-reverse", "--list-ports"], "-reverse is an option of the window, not of a command"),
+            # Options that do not apply to the command.
+            (["--verify", "info"], "--verify goes with update, upload-user and upload-voice"),
+            (["--verify", "erase", "user"], "--verify goes with update, upload-user and upload-voice"),
+            (["--verify", "read-back", "base", "b.txt"], "--verify goes with update, upload-user and upload-voice"),
+            (["--verify", "connect"], "--verify goes with update, upload-user and upload-voice"),
+            (["--verify", "--dry-run", "update", "a.mdb"], "--verify needs the device"),
+            (["--trace", "--dry-run", "update", "a.mdb"], "--trace needs the device"),
+            (["--yes", "info"], "--yes goes with erase"),
+            (["-y", "update", "a.mdb"], "--yes goes with erase"),
+            (["--verify", "--list-ports"], "--verify goes with a command, not with --list-ports"),
+            (["--all", "connect"], "--all goes with --list-ports"),
+            (["--probe"], "--probe goes with --list-ports"),
+            (["help", "bogus"], "help: unknown command 'bogus'"),
         ]
         for args, error in cases:
             with self.subTest(args=args):
@@ -294,7 +328,10 @@ class Connect(CliTestCase):
         self.assertRegex(sent[3], r"^\$444154414241534\.\.\..*\[1026 characters\]$")
         self.assertEqual(received[0], "$OK*")
         self.assertRegex(received[1], r"^\$OK\*,F+\.\.\..*\[1030 characters\]$")
-        self.assertEqual(received[2:], ["$OK*", "$OK*"])
+        self.assertEqual(received[2:4], ["$OK*", "$OK*"])
+        # Page 0 read back: the proof that the device holds what was written.
+        self.assertEqual(sent[4], "$GPRMCREAD,0000*")
+        self.assertRegex(received[4], r"^\$OK\*,44415441424\.\.\..*\[1030 characters\]$")
         self.assertTrue(all(len(l) < 120 for l in traced), traced)
 
     def test_a_named_port_that_cannot_be_used_is_the_only_one_tried(self):
@@ -307,8 +344,13 @@ class Connect(CliTestCase):
             ("ttyNOPE", "it does not exist"),
             (plain, "it is not a serial port"),
             (self.folder, "it is not a serial port"),
-            ("/dev/null", "it is not a serial port"),
         ]
+        # A character device that is no terminal: a node of the test's own (only root can
+        # make one), never a system file.
+        if os.geteuid() == 0:
+            node = os.path.join(self.folder, "null")
+            os.mknod(node, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            cases.append((node, "it is not a serial port"))
         for port, reason in cases:
             with self.subTest(port=port):
                 rc, _, err = self.run_sentrel("--port", port, "--trace", "connect")
@@ -374,9 +416,9 @@ class Update(CliTestCase):
         rc, _, err = self.run_on(dev, "update", db)
         self.assertEqual(rc, 0, err)
         lines = err.splitlines()
-        # The run ends with what it did: 2 pages of 1024 characters.
+        # The run ends with what it did: 2 pages of 512 bytes of flash, and how fast.
         self.assertEqual(lines[-2], "Download finished")
-        self.assertRegex(lines[-1], r"^wrote 2 pages \(2\.0 kB\) in \d+\.\d s, \d+\.\d kB/s$")
+        self.assertRegex(lines[-1], r"^wrote 2 pages \(1\.0 kB\) in \d+\.\d+ s, \d+(\.\d)? kB/s$")
         pages = dev.pages()
         expected = pages_of(recs)
         self.assertEqual(len(expected), 2)
@@ -404,8 +446,74 @@ class Update(CliTestCase):
         # The write is announced as finished once the read has found it right.
         lines = err.splitlines()
         self.assertEqual(lines[-3:-1], ["Download finished", "verify data ok!"])
-        self.assertRegex(lines[-1], r"^wrote 5 pages, read 5 pages \(10\.2 kB\) in ")
+        # The verify reads page 0 as well as the 5 pages written.
+        self.assertRegex(lines[-1], r"^wrote 5 pages, read 6 pages \(5\.6 kB\) in ")
         self.assertEqual(base_count(dev.pages()[0]), number_field(300))
+
+    def test_verify_reads_page_0_too(self):
+        log = self.path("frames.log")
+        dev = self.device("--log", log)
+        db = self.path("points.mdb", record_file(records(70)))
+        self.assert_run(0, self.run_on(dev, "--verify", "update", db), "verify data ok!")
+        with open(log) as f:
+            received = [line.split(" ", 2)[2].rstrip("\n") for line in f if line.split(" ", 2)[1] == "<"]
+        # The write reads page 0 back as its own proof; the verify reads the pages and page 0.
+        self.assertEqual(received[-4:], ["$GPRMCREAD,0000*", "$GPRMCREAD,2001*", "$GPRMCREAD,2002*",
+                                         "$GPRMCREAD,0000*"])
+
+    def test_success_rests_on_page_0_read_back(self):
+        """A device that acknowledges page 0 and keeps the old one (or something else) is
+        found out by the read of page 0 that ends every write of it."""
+        old = records(130)
+        for options, holds in ((["--ignore-write", "0"], "counts 130 base records, 0 user records and 0 voices"),
+                               (["--corrupt-page", "0"], "does not describe the areas")):
+            with self.subTest(options=options):
+                flash = self.path("old-%s.flash" % options[0][2:])
+                first = self.device(flash=flash, name="first-" + options[0][2:])
+                self.assert_run(0, self.run_on(first, "update", self.path("old.mdb", record_file(old))))
+                first.stop()
+                self.devices.remove(first)
+                dev = self.device(*options, flash=flash, name="second-" + options[0][2:])
+                # The connection's write-back of the same page 0 stands; the update's does not.
+                rc, _, err = self.run_on(dev, "update", self.path("new.mdb", record_file(records(70, start=500))))
+                lines = err.splitlines()
+                self.assertEqual(rc, 1, err)
+                if options[0] == "--ignore-write":
+                    self.assertIn(PARTIAL_DATABASE, lines)
+                else:  # the connection's own write-back is found changed: no update starts
+                    self.assertNotIn(PARTIAL_DATABASE, lines)
+                    self.assertEqual(dev.pages()[2001:2004], pages_of(old))
+                self.assertIn("device error:page 0 read back is not the page 0 written; the device's page 0 " + holds,
+                              lines)
+                self.assertNotIn("Download finished", lines)
+                self.assert_no_leftovers()
+
+    def test_a_read_reply_that_is_not_hexadecimal_is_never_saved(self):
+        """A reply of the right length with a NUL inside: the read-back and the backup save
+        nothing, and the update behind the backup sends nothing."""
+        dev = self.device()
+        old = records(130)
+        self.assert_run(0, self.run_on(dev, "update", self.path("old.mdb", record_file(old))))
+        dev.stop()
+        self.devices.remove(dev)
+        # Reads: 1 page 0, 2 its read-back, 3 page 2001, 4 page 2002.
+        dev = self.device("--bad-read", "4", flash=dev.flash_path, name="nul")
+        saved = self.path("saved.txt")
+        rc, _, err = self.run_on(dev, "read-back", "base", saved)
+        self.assertEqual(rc, 1, err)
+        self.assertIn("read data error,not $OK!", err.splitlines())
+        self.assertIn("page 2002: character 51 of the page is byte 0x00, not an uppercase hexadecimal digit",
+                      err.splitlines())
+        self.assertFalse(os.path.exists(saved))
+        dev.stop()
+        self.devices.remove(dev)
+        dev = self.device("--bad-read", "4", flash=dev.flash_path, name="nul-backup")
+        rc, _, err = self.run_on(dev, "update", "--backup", saved, self.path("new.mdb", record_file(records(3))))
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(err.splitlines()[-1], "sentrel: no backup was saved, so nothing was written")
+        self.assertFalse(os.path.exists(saved))
+        self.assertEqual(dev.pages()[2001:2004], pages_of(old))
+        self.assertEqual(base_count(dev.pages()[0]), number_field(130))
 
     def test_verify_finds_a_page_the_device_stored_wrong(self):
         dev = self.device("--corrupt-page", "2002")
@@ -424,7 +532,8 @@ class Update(CliTestCase):
         rc, _, err = self.run_on(dev, "update", bad)
         self.assertEqual(rc, 1, err)
         self.assertEqual(err.splitlines()[-2:], [
-            "file format error!", "line 1: character 1 is 't', not an uppercase hexadecimal digit (0-9, A-F)"])
+            "file format error!",
+            "'%s': line 1: character 1 is 't', not an uppercase hexadecimal digit (0-9, A-F)" % bad])
         # Refused before the search: the device was never written (its flash file not even made).
         if os.path.exists(dev.flash_path):
             self.assertEqual(dev.pages()[2001], "F" * PAGE)
@@ -457,20 +566,41 @@ class Update(CliTestCase):
         self.assertEqual(rc, 0, err)
         lines = err.splitlines()
         self.assertLess(lines.index("file save to '%s'!" % saved), lines.index("Download finished"))
-        self.assertRegex(lines[-1], r"^wrote 2 pages, read 3 pages \(5\.1 kB\) in ")
+        self.assertRegex(lines[-1], r"^wrote 2 pages, read 3 pages \(2\.6 kB\) in ")
         with open(saved, "rb") as f:
             self.assertEqual(f.read(), record_file(old))
         self.assertEqual(base_count(dev.pages()[0]), number_field(70))
 
     def test_backup_that_cannot_be_saved_fails_before_the_search(self):
-        new = self.path("new.mdb", record_file(records(3)))
-        for backup, says in ((os.path.join(self.folder, "no", "saved.txt"), "no such folder"),
-                             (self.folder, "it is a folder"), (new, "is the database FILE")):
+        content = record_file(records(3))
+        new = self.path("new.mdb", content)
+        # The database under names that are not UTF-8, and reached by links of every kind.
+        odd = os.path.join(os.fsencode(self.folder), b"db\xff.mdb")
+        with open(odd, "wb") as f:
+            f.write(content)
+        odd_link = os.path.join(os.fsencode(self.folder), b"link\xfe.txt")
+        os.symlink(odd, odd_link)
+        os.symlink("new.mdb", self.path("link.txt"))
+        os.link(new, self.path("hard.txt"))
+        os.mkdir(self.path("sub"))
+        cases = [(os.path.join(self.folder, "no", "saved.txt"), new, "no such folder"),
+                 (os.path.join(os.fsencode(self.folder), b"no\xff", b"saved.txt"), new, "no such folder"),
+                 (self.folder, new, "it is a folder"),
+                 (new, new, "is the database FILE"),
+                 (self.path("link.txt"), new, "is the database FILE"),
+                 (self.path("hard.txt"), new, "is the database FILE"),
+                 (os.path.join(self.folder, "sub", "..", "new.mdb"), new, "is the database FILE"),
+                 (odd, odd, "is the database FILE"),
+                 (odd_link, odd, "is the database FILE")]
+        for backup, database, says in cases:
             with self.subTest(backup=backup):
-                rc, _, err = self.run_sentrel("-p", "/nonexistent/port", "update", "--backup", backup, new)
+                rc, _, err = self.run_sentrel("-p", "/nonexistent/port", "update", "--backup", backup,
+                                              database)
                 self.assertEqual(rc, 1, err)
                 self.assertIn(says, err)
                 self.assertNotIn(NOT_CONNECTED, err)
+                with open(database, "rb") as f:
+                    self.assertEqual(f.read(), content)
 
     def test_terminal_bar_counts_pages_and_time_left(self):
         # Paced at a tenth of the line's rate, 12 pages take about two seconds.
@@ -480,7 +610,7 @@ class Update(CliTestCase):
         self.assertEqual(rc, 0, shown)
         self.assertRegex(shown, r"\r\[[#.]+\] +\d+% Writing data\.\.\., \d+/12 pages")
         self.assertRegex(shown, r"/12 pages, \d+:\d\d left")
-        self.assertRegex(shown, r"wrote 12 pages \(12\.3 kB\) in ")
+        self.assertRegex(shown, r"wrote 12 pages \(6\.1 kB\) in ")
 
     def test_quiet_prints_errors_only(self):
         # Headers 1 to 3 are the first run's (page 0, page 2001, page 0); 5 is page 2001 again.
@@ -489,7 +619,7 @@ class Update(CliTestCase):
         self.assertEqual(self.run_on(dev, "-q", "--verify", "update", db), (0, "", ""))
         rc, out, err = self.run_on(dev, "--quiet", "update", db)
         self.assertEqual((rc, out), (1, ""), err)
-        self.assertEqual(err.splitlines(), [NOT_CONNECTED, "the device refused page 2001"])
+        self.assertEqual(err.splitlines(), ["the device refused page 2001", NOT_CONNECTED])
 
     def test_refused_page_is_named(self):
         # Header and data frame 1 are page 0's write-back of the connection; 2 and 3 the
@@ -502,17 +632,18 @@ class Update(CliTestCase):
                 rc, _, err = self.run_on(dev, "update", db)
                 self.assertEqual(rc, 1, err)
                 lines = err.splitlines()
+                # The refused page is said first, then "not connected".
                 at = lines.index(NOT_CONNECTED)
-                self.assertEqual(lines[at + 1], "the device refused page %d" % page)
+                self.assertEqual(lines[at - 1], "the device refused page %d" % page)
                 # Page 2001 was written before 2002 was refused: the device holds part of it.
                 partial = "the device now holds a partial database: run the update again"
-                self.assertEqual(lines[at + 2:], [partial] if page == 2002 else [])
+                self.assertEqual(lines[at + 1:], [partial] if page == 2002 else [])
                 if page:  # the flash file exists once page 0 has been written
                     self.assertEqual(base_count(dev.pages()[0]), number_field(0))
 
     def test_dropped_reply(self):
-        # Frames: handshake, read 0, header 0, page 0, header 2001, data 2001 (no reply).
-        dev = self.device("--drop-reply", "6")
+        # Frames: handshake, read 0, header 0, page 0, read 0, header 2001, data 2001 (no reply).
+        dev = self.device("--drop-reply", "7")
         db = self.path("points.mdb", record_file(records(65)))
         rc, _, err = self.run_on(dev, "update", db)
         self.assertEqual(rc, 1, err)
@@ -601,40 +732,47 @@ class DryRun(CliTestCase):
             ("update", "points.BIN", b"0123456789ABCDEF\r\n" + b"\x11" * 1006, 0,
              "would write 2 pages (pages 2001 to 2002), 128 records; nothing was sent"),
             ("update", "bad.mdb", b"no records here\r\n", 1,
-             "line 1: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)"),
+             "'%s': line 1: character 1 is 'n', not an uppercase hexadecimal digit (0-9, A-F)"),
             ("upload-user", "user.txt", record_file(records(65)), 0,
              "would write 2 pages (pages 1 to 2), 65 records; nothing was sent"),
             ("upload-voice", "voice.WBN", voice, 0,
              "would write 3 pages (pages 16 to 18), 2 voice clips; nothing was sent"),
-            ("upload-voice", "bad.WBN", b"WAVEDATx\1\0", 1, "file format error!"),
+            ("upload-voice", "bad.WBN", b"WAVEDATx\1\0", 1,
+             "'%s': the file starts with 'WAVEDATx', not 'WAVEDATA': it is no voice file"),
+            # Beyond the area: refused whole, as the real run refuses it.
+            ("upload-user", "big.txt", record_file(records(1000)), 1,
+             "the file holds 1000 records, the user area holds at most 960"),
+            ("upload-voice", "big.WBN", b"WAVEDATA" + (1).to_bytes(2, "little") + (1).to_bytes(2, "little") +
+             (1986 * 1024).to_bytes(4, "little") + b"A" * (1986 * 1024), 1,
+             "'%s': the clips fill 1986 pages; the wave area holds 1985"),
         ]
         for command, name, content, status, last in cases:
             with self.subTest(command=command, name=name):
                 # A port that cannot be opened: a search would end in "not connected".
-                rc, out, err = self.run_sentrel("-p", "/nonexistent/port", "--dry-run", command,
-                                                self.path(name, content))
+                path = self.path(name, content)
+                rc, out, err = self.run_sentrel("-p", "/nonexistent/port", "--dry-run", command, path)
                 self.assertEqual((rc, out), (status, ""), err)
-                self.assertEqual(err.splitlines()[-1], last)
+                self.assertEqual(err.splitlines()[-1], last.replace("%s", path))
                 self.assertNotIn("Device is", err)
                 self.assert_no_leftovers()
 
 
 class Interrupted(CliTestCase):
-    def frames_received(self, log):
-        try:
-            with open(log) as f:
-                return [line.rstrip("\n").split(" ", 2)[2] for line in f
-                        if line.split(" ", 2)[1:2] == ["<"]]
-        except FileNotFoundError:
-            return []
-
     def test_a_signal_ends_the_run_with_128_plus_its_number(self):
+        """Every signal that would end the program mid-write gives the notice of Ctrl+C: exit
+        128 + the signal, what the device holds, no private folder and no lock file left."""
         recs = records(64 * 100)
         db = self.path("points.mdb", record_file(recs))
+        writing = (["--pace", "614400"], ["update", db], "$GPRMCWRITE,2003*", True)
         cases = [
             # (signal, devsim options, args, the frame received before the signal, partial)
-            (signal.SIGINT, ["--pace", "614400"], ["update", db], "$GPRMCWRITE,2003*", True),
+            (signal.SIGINT,) + writing,
             (signal.SIGTERM, ["--silent"], ["connect"], "$GPRMCSET*", False),
+            (signal.SIGHUP,) + writing,
+            (signal.SIGQUIT,) + writing,
+            (signal.SIGUSR1,) + writing,
+            (signal.SIGUSR2,) + writing,
+            (signal.SIGALRM,) + writing,
         ]
         for number, options, args, frame, partial in cases:
             with self.subTest(signal=number.name):
@@ -642,7 +780,7 @@ class Interrupted(CliTestCase):
                 dev = self.device("--log", log, *options, name="gps-" + number.name)
                 proc = self.start("--port", dev.link, *args)
                 deadline = time.monotonic() + 60
-                while frame not in self.frames_received(log):
+                while frame not in frames_received(log):
                     self.assertIsNone(proc.poll(), "the run ended before the signal")
                     self.assertLess(time.monotonic(), deadline, "the device never got " + frame)
                     time.sleep(0.01)
@@ -656,6 +794,87 @@ class Interrupted(CliTestCase):
                 if partial:
                     self.assertEqual(base_count(dev.pages()[0]), number_field(0))
                 self.assert_no_leftovers()
+                # The conventional lock file, named after the path, is gone too.
+                lock_name = "LCK.." + dev.link.replace("/", "_")
+                for folder in ("/run/lock", "/var/lock"):
+                    self.assertFalse(os.path.exists(os.path.join(folder, lock_name)), folder)
+
+
+class Output(CliTestCase):
+    """Output that cannot be written: a reader that went away never stops a write midway;
+    any other output that is lost makes the run a failure."""
+
+    def closed_pipe(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        return write_end
+
+    def sink(self, name):
+        """A file of the test's own that output can go to (a descriptor, closed by run_to)."""
+        return os.open(self.path(name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+
+    def run_to(self, args, stdout, stderr, preexec_fn=None):
+        try:
+            proc = subprocess.run([SENTREL] + args, stdin=subprocess.DEVNULL, stdout=stdout,
+                                  stderr=stderr, env=headless_env(self.tmp), timeout=120,
+                                  preexec_fn=preexec_fn)
+        finally:
+            for stream in (stdout, stderr):
+                if isinstance(stream, int) and stream > 2:
+                    os.close(stream)
+        return proc.returncode
+
+    def test_a_closed_output_never_stops_a_write(self):
+        recs = records(64 * 30)
+        db = self.path("points.mdb", record_file(recs))
+        # Nobody reads from the start, and a reader that leaves after three lines.
+        for row in ("closed", "head -3"):
+            with self.subTest(row=row):
+                dev = self.device(name="gps-" + row.replace(" ", ""))
+                if row == "closed":
+                    rc = self.run_to(["--port", dev.link, "update", db], self.closed_pipe(), self.closed_pipe())
+                else:
+                    proc = subprocess.run(["bash", "-c", '"$0" --port "$1" update "$2" 2>&1 | head -3; '
+                                           'exit "${PIPESTATUS[0]}"', SENTREL, dev.link, db],
+                                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                          env=headless_env(self.tmp), timeout=120)
+                    self.assertEqual(len(proc.stdout.splitlines()), 3, proc.stdout)
+                    rc = proc.returncode
+                self.assertEqual(rc, 0)
+                pages = dev.pages()
+                self.assertEqual(pages[2001:2031], pages_of(recs))
+                self.assertEqual(base_count(pages[0]), number_field(len(recs)))
+                self.assert_no_leftovers()
+
+    def test_the_exit_status_is_the_writes_own(self):
+        dev = self.device()
+        db = self.path("points.mdb", record_file(records(70)))
+        rc = self.run_to(["--port", dev.link, "update", db], self.closed_pipe(), self.closed_pipe())
+        self.assertEqual(rc, 0)
+        refused = self.device("--refuse-data", "2", name="gps-refusing")
+        rc = self.run_to(["--port", refused.link, "update", db], self.closed_pipe(), self.closed_pipe())
+        self.assertEqual(rc, 1)
+
+    def test_output_that_cannot_be_written_is_a_failure(self):
+        dev = self.device()
+        answers = [["--help"], ["--version"], ["--list-ports"], ["--list-ports", "--json"],
+                   ["--port", dev.link, "info"], ["--port", dev.link, "info", "--json"]]
+        for args in answers:
+            with self.subTest(args=args, stdout="a reader that went away"):
+                self.assertEqual(self.run_to(args, self.closed_pipe(), self.sink("err.txt")), 1)
+            with self.subTest(args=args, stdout="a file that cannot grow"):
+                with open(self.path("out.txt"), "wb") as out:
+                    self.assertEqual(self.run_to(args, out, self.sink("err.txt"), limit_file_size(8)), 1)
+        # Messages on standard error that cannot be written: the run fails, once it has ended.
+        for args in (["--port", dev.link, "connect"], ["--bogus-option"]):
+            with self.subTest(args=args, stderr="a file that cannot grow"):
+                with open(self.path("err.txt"), "wb") as err:
+                    rc = self.run_to(args, self.sink("out.txt"), err, limit_file_size(8))
+                self.assertEqual(rc, 2 if args == ["--bogus-option"] else 1)
+        # The same runs succeed when their output can be written.
+        for args in answers + [["--port", dev.link, "connect"]]:
+            with self.subTest(args=args, output="writable"):
+                self.assertEqual(self.run_to(args, self.sink("out.txt"), self.sink("err.txt")), 0)
 
 
 class PrivateFolder(CliTestCase):
@@ -664,24 +883,34 @@ class PrivateFolder(CliTestCase):
         proc.wait()
         return proc.pid
 
+    MARKER = (".sentrel-private", b"made by sentrel for its temporary files\n")
+
     def test_left_folders_of_killed_runs_are_removed(self):
         dead = self.dead_pid()
         victim = self.path("victim")
         os.mkdir(victim)
         self.path("victim/keep.txt", b"keep")
 
-        def folder(name, content=True):
+        def folder(name, marker=True):
             path = os.path.join(self.tmp, name)
             os.mkdir(path, 0o700)
-            if content:
-                with open(os.path.join(path, "BIN_TMP"), "wb") as f:
-                    f.write(b"F" * PAGE)
+            with open(os.path.join(path, "BIN_TMP"), "wb") as f:
+                f.write(b"F" * PAGE)
+            if marker:
+                with open(os.path.join(path, self.MARKER[0]), "wb") as f:
+                    f.write(self.MARKER[1])
             return path
 
         left = folder("sentrel-%d-aB3dE9" % dead)
         live = folder("sentrel-%d-aB3dE9" % os.getpid())  # this test's own process runs
         locked = folder("sentrel-%d-lOcKed" % dead)  # a live run in another pid namespace
         other = folder("other-%d-aB3dE9" % dead)
+        # A user's own folder whose name happens to match: no marker, no proof.
+        users = folder("sentrel-%d-backup" % dead, marker=False)
+        # A marker that is a link to a file elsewhere proves nothing either.
+        linked_marker = folder("sentrel-%d-lnkMrk" % dead, marker=False)
+        marker_elsewhere = self.path("marker", self.MARKER[1])
+        os.symlink(marker_elsewhere, os.path.join(linked_marker, self.MARKER[0]))
         link = os.path.join(self.tmp, "sentrel-%d-sYmLnk" % dead)
         os.symlink(victim, link)
         lock = os.open(locked, os.O_RDONLY)
@@ -692,10 +921,47 @@ class PrivateFolder(CliTestCase):
         finally:
             os.close(lock)
         self.assertFalse(os.path.lexists(left))
-        for kept in (live, locked, other, link):
+        for kept in (live, locked, other, users, linked_marker, link):
             self.assertTrue(os.path.lexists(kept), kept)
+        self.assertEqual(sorted(os.listdir(users)), ["BIN_TMP"])
         self.assertTrue(os.path.islink(link))
         self.assertEqual(os.listdir(victim), ["keep.txt"])
+
+    def test_a_tmpdir_that_cannot_be_used_is_passed_over(self):
+        """TMPDIR missing, relative or not a folder: the private folder goes under /tmp, never
+        into the current folder, and the sweep never looks at the current folder."""
+        work = self.path("work")
+        os.mkdir(work)
+        dead = self.dead_pid()
+        users = os.path.join(work, "sentrel-%d-backup" % dead)
+        os.mkdir(users)
+        with open(os.path.join(users, "photos.txt"), "wb") as f:
+            f.write(b"mine")
+        not_a_folder = self.path("plain-file", b"x")
+        for tmpdir in (os.path.join(self.folder, "missing"), "work", ".", not_a_folder):
+            with self.subTest(TMPDIR=tmpdir):
+                log = self.path("frames.log")
+                dev = self.device("--log", log, "--silent", name="gps-%d" % len(self.devices))
+                env = dict(headless_env(self.tmp), TMPDIR=tmpdir)
+                proc = subprocess.Popen([SENTREL, "--port", dev.link, "connect"], cwd=self.folder,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, env=env, text=True)
+                # The folder is made before the search; look for it once the handshake is out.
+                deadline = time.monotonic() + 60
+                while "$GPRMCSET*" not in frames_received(log):
+                    self.assertIsNone(proc.poll(), "the run ended before the handshake")
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.01)
+                made = [n for n in os.listdir("/tmp") if n.startswith("sentrel-%d-" % proc.pid)]
+                proc.send_signal(signal.SIGTERM)
+                _, err = proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, 128 + signal.SIGTERM, err)
+                self.assertEqual(len(made), 1, made)
+                self.assertFalse(os.path.exists(os.path.join("/tmp", made[0])))
+                self.assertEqual(sorted(os.listdir(work)), [os.path.basename(users)])
+                self.assertEqual(os.listdir(users), ["photos.txt"])
+                self.assertEqual(sorted(os.listdir(self.tmp)), [])
+                os.remove(log)
 
     def test_the_converter_ends_with_a_killed_run(self):
         # The program beside a converter that never ends on its own.
@@ -811,15 +1077,17 @@ class UploadsAndReadBack(CliTestCase):
         wbn = self.path("voice.WBN", b"WAVEDATx" + (1).to_bytes(2, "little") + b"\0" * 6)
         rc, _, err = self.run_on(dev, "upload-voice", wbn)
         self.assertEqual(rc, 1, err)
-        self.assertEqual(err.splitlines()[-1], "file format error!")
+        self.assertEqual(err.splitlines()[-2:], [
+            "file format error!", "'%s': the file starts with 'WAVEDATx', not 'WAVEDATA': it is no voice file" % wbn])
 
 
 def limit_file_size(limit):
     """For preexec_fn: files written by the run and its converter stop at limit bytes, as on
-    a full disk; the write fails (EFBIG) instead of the process being killed."""
+    a full disk. SIGXFSZ keeps its default action (ending the process): the programs
+    themselves must turn it into a failed write."""
     def apply():
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
     return apply
 
 
@@ -846,11 +1114,23 @@ class FilesAndNames(CliTestCase):
             ("upload-user", "user.txt", good + b"0123456789abcdef\r\n",
              "line 4: character 11 is 'a', not an uppercase hexadecimal digit (0-9, A-F)"),
             ("upload-user", "lf.txt", lf, "line 1 ends with LF alone; every record ends with CR LF"),
+            # A binary file is judged by its first line alone, and says so.
+            ("update", "points.bin", b"\x01\x02\xfb" + bytes(61),
+             "line 1: byte 3 is 0xFB, above 'F' (a .bin file is taken only when its first line, "
+             "up to the first CR, is 16 or 17 characters, none above 'F')"),
         ]
         for command, name, data, problem in cases:
             with self.subTest(command=command, file=name):
-                lines = self.refused_before_search(command, self.path(name, data))
-                self.assertEqual(lines[-2:], ["file format error!", problem])
+                path = self.path(name, data)
+                lines = self.refused_before_search(command, path)
+                # The second line names the file as given and the fault.
+                self.assertEqual(lines[-2:], ["file format error!", "'%s': %s" % (path, problem)])
+
+    def test_the_user_area_limit_is_named_before_the_search(self):
+        lines = self.refused_before_search("upload-user", self.path("user.txt", record_file(records(961))))
+        self.assertEqual(lines[-2:], ["filedata more than userdata space,maybe lost some data!",
+                                      "the file holds 961 records, the user area holds at most 960"])
+        self.assert_no_leftovers()
 
     def test_the_base_record_limit_is_named_before_the_search(self):
         cases = [
@@ -873,8 +1153,14 @@ class FilesAndNames(CliTestCase):
     def test_inputs_that_are_not_files_never_block(self):
         fifo = os.path.join(self.folder, "pipe.mdb")
         os.mkfifo(fifo)
+        chosen_files = [(fifo, "a named pipe (FIFO)")]
+        # A device node of the test's own (only root can make one), never a system file.
+        if os.geteuid() == 0:
+            zero = os.path.join(self.folder, "zero.mdb")
+            os.mknod(zero, 0o666 | stat.S_IFCHR, os.makedev(1, 5))
+            chosen_files.append((zero, "a device"))
         for command in ("update", "upload-user", "upload-voice"):
-            for chosen, what in ((fifo, "a named pipe (FIFO)"), ("/dev/zero", "a device")):
+            for chosen, what in chosen_files:
                 with self.subTest(command=command, chosen=chosen):
                     lines = self.refused_before_search(command, chosen)
                     self.assertEqual(lines[-1], "sentrel: cannot open '%s': it is %s, not a regular file"
@@ -920,22 +1206,41 @@ class FilesAndNames(CliTestCase):
             self.assertEqual(f.read(), expected)
         self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o600)
 
-        # Anything but a file is refused untouched, before the device is read. As root a
-        # device node of our own stands in for /dev/full, which a fault would replace.
+        # Anything but a file is refused untouched, before the device is read: a named
+        # pipe, and a device node of the test's own (only root can make one; never a
+        # system file, which a fault would replace).
         fifo = os.path.join(self.folder, "pipe.txt")
         os.mkfifo(fifo)
-        device_node = "/dev/full"
+        refused = [(fifo, "a named pipe (FIFO)", stat.S_ISFIFO)]
         if os.geteuid() == 0:
             device_node = os.path.join(self.folder, "full")
             os.mknod(device_node, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
-        for chosen, what, test in ((fifo, "a named pipe (FIFO)", stat.S_ISFIFO),
-                                   (device_node, "a device", stat.S_ISCHR)):
+            refused.append((device_node, "a device", stat.S_ISCHR))
+        for chosen, what, test in refused:
             with self.subTest(chosen=chosen):
                 rc, _, err = self.run_on(dev, "read-back", "user", chosen)
                 self.assertEqual(rc, 1, err)
                 self.assertEqual(err.splitlines()[-1], "sentrel: cannot save to '%s': it is %s, not a regular file"
                                  % (chosen, what))
                 self.assertTrue(test(os.stat(chosen).st_mode))
+
+    def test_a_read_back_never_replaces_the_runs_own_output(self):
+        dev = self.filled_user_area()
+        out = self.path("out.log", b"")
+        os.symlink("err.log", self.path("err-link.txt"))
+        for target, name in ((out, "out.log"), (self.path("err-link.txt"), "err.log")):
+            with self.subTest(target=target):
+                with open(out, "wb") as stdout, open(self.path("err.log"), "wb") as stderr:
+                    proc = subprocess.run([SENTREL, "--port", dev.link, "read-back", "user", target],
+                                          stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                                          env=headless_env(self.tmp), timeout=60)
+                with open(self.path("err.log"), "rb") as f:
+                    err = f.read().decode()
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertEqual(err.splitlines()[-1], "sentrel: cannot save to '%s': this run's own output "
+                                 "goes to that file; name another file" % target)
+                self.assertEqual(sorted(n for n in os.listdir(self.folder) if n.endswith(".log")),
+                                 ["err.log", "out.log"])
 
     def test_a_full_disk_is_named(self):
         dev = self.filled_user_area()
@@ -972,7 +1277,7 @@ class Erase(CliTestCase):
         self.assertEqual(rc, 0, err)
         # "Download finished" ends an erase too; the line after it says what was erased.
         self.assertEqual(err.splitlines()[-2], "Download finished")
-        self.assertRegex(err.splitlines()[-1], r"^erased the user area \(pages 1 to 15\) in \d+\.\d s$")
+        self.assertRegex(err.splitlines()[-1], r"^erased the user area \(pages 1 to 15, 7\.7 kB\) in \d+\.\d+ s, \d+(\.\d)? kB/s$")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[1:16]))
         self.assertEqual(user_count(pages[0]), number_field(0))
@@ -981,7 +1286,7 @@ class Erase(CliTestCase):
 
         rc, _, err = self.run_on(dev, "erase", "base")
         self.assertEqual(rc, 0, err)
-        self.assertRegex(err.splitlines()[-1], r"^erased the base area \(pages 2001 to 4095\) in ")
+        self.assertRegex(err.splitlines()[-1], r"^erased the base area \(pages 2001 to 4095, 1\.07 MB\) in ")
         pages = dev.pages()
         self.assertTrue(all(p == "F" * PAGE for p in pages[2001:]))
         self.assertEqual(base_count(pages[0]), number_field(0))
@@ -1018,6 +1323,32 @@ class Erase(CliTestCase):
         self.assertRegex(shown, r"\r\[#+\.*\] +\d+% ")
         self.assertIn("Download finished", shown)
         self.assertTrue(all(p == "F" * PAGE for p in dev.pages()[1:]))
+
+    def test_the_device_is_ours_alone_under_every_name(self):
+        """While a run holds the device (here: asking whether to erase everything), a second
+        run that names the same device by another path is refused, and the first completes."""
+        dev = self.filled_device()
+        other_link = self.path("other-name")
+        os.symlink(dev.link, other_link)  # as /dev/serial/by-id/... leads to /dev/ttyUSB0
+        names = [dev.pty, other_link, os.path.join(self.folder, ".", "gps")]
+        refusals = []
+
+        def second_runs():
+            for name in names:
+                rc, _, err = self.run_sentrel("--port", name, "connect")
+                refusals.append((name, rc, err))
+
+        rc, shown = self.on_terminal(["--port", dev.link, "erase", "all"], b"y", second_runs)
+        self.assertEqual(rc, 0, shown)
+        self.assertIn("Download finished", shown)
+        self.assertTrue(all(p == "F" * PAGE for p in dev.pages()[1:]))
+        self.assertEqual(len(refusals), len(names))
+        for name, rc, err in refusals:
+            with self.subTest(name=name):
+                self.assertEqual(rc, 1, err)
+                self.assertIn("Cannot open the port %s: it is in use by another program." % name,
+                              err.splitlines())
+        self.assert_no_leftovers()
 
     def test_erase_error(self):
         dev = self.device("--erase-error")

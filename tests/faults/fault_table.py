@@ -14,13 +14,16 @@ Every row asserts three things:
      were not all acknowledged.
 
 The frames each run sends (devsim counts every frame received, from 1):
-  every command: 1 handshake, 2 page 0 read, 3 page 0 write header, 4 page 0 data
-  update (66 records, 2 pages): 5 header 2001, 6 data, 7 header 2002, 8 data,
-                                9 page 0 header, 10 page 0 data
-  read-back base (65 records, 2 pages): 5 read 2001, 6 read 2002
-  erase user: 5 erase 0001-0015, 6 page 0 header, 7 page 0 data
-Reads are counted by kind too: the page 0 read is read 1, so the read-back's are 2 and 3;
-write headers: page 0's of the connection is 1, then 2001 is 2, 2002 is 3, page 0 is 4.
+  every command: 1 handshake, 2 page 0 read, 3 page 0 write header, 4 page 0 data,
+                 5 page 0 read back
+  update (66 records, 2 pages): 6 header 2001, 7 data, 8 header 2002, 9 data,
+                                10 page 0 header, 11 page 0 data, 12 page 0 read back
+  read-back base (65 records, 2 pages): 6 read 2001, 7 read 2002
+  erase user: 6 erase 0001-0015, 7 page 0 header, 8 page 0 data, 9 page 0 read back
+Reads are counted by kind too: the page 0 read is read 1 and its read-back read 2, so the
+read-back's are 3 and 4; write headers: page 0's of the connection is 1, then 2001 is 2,
+2002 is 3, page 0 is 4; page data: the connection's page 0 is 1, 2001 is 2, 2002 is 3,
+page 0 is 4 (an erase's page 0 is 2).
 
 Rows run a few at a time: most of a row's time is spent waiting on reply timers (a lost
 erase reply costs the full 35 s erase timer, three rows do). The result line
@@ -54,6 +57,7 @@ READ_MALFORMED = "read data error,not $OK!"
 READ_ERROR = "Flash Read ERROR!"
 LINK_LOST = "was lost: "  # "The connection to the device on PORT was lost: why."
 DOWNLOAD_FINISHED = "Download finished"
+PAGE0_DIFFERS = "device error:page 0 read back is not the page 0 written; the device's page 0 "
 
 
 def out_of_step(where):
@@ -62,7 +66,7 @@ def out_of_step(where):
 HANDSHAKE = "$GPRMCSET*"
 
 # Page 0 is written last: a failure from these frames on leaves the device partly changed.
-FIRST_CHANGE = {"update": 6, "erase": 5, "erase-all": 5}  # the first page data or erase
+FIRST_CHANGE = {"update": 7, "erase": 6, "erase-all": 6}  # the first page data or erase
 PARTIAL = {"update": "the device now holds a partial database: run the update again",
            "erase": "the device now holds a partly erased area: run the erase again",
            "erase-all": "the device now holds a partly erased area: run the erase again"}
@@ -172,44 +176,45 @@ def harmless(name, command, options, frame, flash, why):
 #   "user erased"- pages 1-15 are erased and page 0 claims no user records
 #   "user kept"  - page 0 still claims the 65 user records (the erase was not confirmed)
 #   "all erased" - every page erased, page 0 too (it was not written back)
+#   "page 0 only"- page 0 changed, nothing else
 ROWS = [
     # The reply to each kind of command dropped: the reply timer ends the chain.
     row("drop: handshake", "connect", ["--drop-reply", 1], 1, NOT_CONNECTED, "untouched"),
     row("drop: page 0 read", "connect", ["--drop-reply", 2], 2, NO_REPLY, "untouched"),
-    row("drop: write header", "update", ["--drop-reply", 5], 5, NO_REPLY, "old claim"),
-    row("drop: page data", "update", ["--drop-reply", 6], 6, NO_REPLY, "old claim"),
-    row("drop: page 0 header", "update", ["--drop-reply", 9], 9, NO_REPLY, "old claim"),
-    row("drop: page 0 data", "update", ["--drop-reply", 10], 10, NO_REPLY, "new base",
+    row("drop: write header", "update", ["--drop-reply", 6], 6, NO_REPLY, "old claim"),
+    row("drop: page data", "update", ["--drop-reply", 7], 7, NO_REPLY, "old claim"),
+    row("drop: page 0 header", "update", ["--drop-reply", 10], 10, NO_REPLY, "old claim"),
+    row("drop: page 0 data", "update", ["--drop-reply", 11], 11, NO_REPLY, "new base",
         why="the device stored page 0 and only its acknowledgement was lost: the program "
             "cannot know, and reports the failure"),
-    row("drop: page read", "read", ["--drop-reply", 6], 6, NO_REPLY, "untouched"),
-    row("drop: erase", "erase", ["--drop-reply", 5], 5, NO_REPLY, "user kept",
+    row("drop: page read", "read", ["--drop-reply", 7], 7, NO_REPLY, "untouched"),
+    row("drop: erase", "erase", ["--drop-reply", 6], 6, NO_REPLY, "user kept",
         why="costs the whole 35 s erase timer"),
     # Garbage of the reply's length instead of it.
     row("garbage: handshake", "connect", ["--garbage", 1], 1, NOT_CONNECTED, "untouched"),
     row("garbage: page 0 read", "connect", ["--garbage", 2], 2, READ_MALFORMED, "untouched"),
-    row("garbage: write header", "update", ["--garbage", 5], 5, NOT_CONNECTED, "old claim"),
-    row("garbage: page data", "update", ["--garbage", 6], 6, NOT_CONNECTED, "old claim"),
-    row("garbage: page 0 header", "update", ["--garbage", 9], 9, NOT_CONNECTED, "old claim"),
-    row("garbage: page 0 data", "update", ["--garbage", 10], 10, NOT_CONNECTED, "new base",
+    row("garbage: write header", "update", ["--garbage", 6], 6, NOT_CONNECTED, "old claim"),
+    row("garbage: page data", "update", ["--garbage", 7], 7, NOT_CONNECTED, "old claim"),
+    row("garbage: page 0 header", "update", ["--garbage", 10], 10, NOT_CONNECTED, "old claim"),
+    row("garbage: page 0 data", "update", ["--garbage", 11], 11, NOT_CONNECTED, "new base",
         why="the device stored page 0; its acknowledgement was garbled"),
-    row("garbage: page read", "read", ["--garbage", 6], 6, READ_MALFORMED, "untouched"),
-    row("garbage: erase", "erase", ["--garbage", 5], 5, NO_REPLY, "user kept",
+    row("garbage: page read", "read", ["--garbage", 7], 7, READ_MALFORMED, "untouched"),
+    row("garbage: erase", "erase", ["--garbage", 6], 6, NO_REPLY, "user kept",
         why="garbage holds neither OK nor ER, so it reads as progress until the 35 s "
             "erase timer ends the wait"),
     # The (last) reply cut to half its length: what came goes with the reply timer.
     row("truncated: handshake", "connect", ["--truncate", 1], 1, NOT_CONNECTED, "untouched"),
     row("truncated: page 0 read", "connect", ["--truncate", 2], 2, READ_MALFORMED,
         "untouched"),
-    row("truncated: write header", "update", ["--truncate", 5], 5, NOT_CONNECTED,
+    row("truncated: write header", "update", ["--truncate", 6], 6, NOT_CONNECTED,
         "old claim"),
-    row("truncated: page data", "update", ["--truncate", 6], 6, NOT_CONNECTED, "old claim"),
-    row("truncated: page 0 header", "update", ["--truncate", 9], 9, NOT_CONNECTED,
+    row("truncated: page data", "update", ["--truncate", 7], 7, NOT_CONNECTED, "old claim"),
+    row("truncated: page 0 header", "update", ["--truncate", 10], 10, NOT_CONNECTED,
         "old claim"),
-    row("truncated: page 0 data", "update", ["--truncate", 10], 10, NOT_CONNECTED,
+    row("truncated: page 0 data", "update", ["--truncate", 11], 11, NOT_CONNECTED,
         "new base", why="the device stored page 0; its acknowledgement was cut"),
-    row("truncated: page read", "read", ["--truncate", 6], 6, READ_MALFORMED, "untouched"),
-    row("truncated: erase", "erase", ["--truncate", 5], 5, NO_REPLY, "user kept",
+    row("truncated: page read", "read", ["--truncate", 7], 7, READ_MALFORMED, "untouched"),
+    row("truncated: erase", "erase", ["--truncate", 6], 6, NO_REPLY, "user kept",
         why="the final $OK!* cut to $O is neither OK nor ER: progress until the 35 s "
             "erase timer ends the wait"),
     # CR LF added to every reply of the frame.
@@ -217,46 +222,46 @@ ROWS = [
              why="the handshake answer still begins $OK*"),
     row("line end: page 0 read", "connect", ["--add-line-end", 2], 2, READ_MALFORMED,
         "untouched", why="a read reply must be exactly 1030 characters; 1032 is malformed"),
-    harmless("line end: write header", "update", ["--add-line-end", 5], 5, "new base",
+    harmless("line end: write header", "update", ["--add-line-end", 6], 6, "new base",
              why="an acknowledgement only has to begin with $OK*"),
-    harmless("line end: page data", "update", ["--add-line-end", 6], 6, "new base",
+    harmless("line end: page data", "update", ["--add-line-end", 7], 7, "new base",
              why="an acknowledgement only has to begin with $OK*"),
-    harmless("line end: page 0 header", "update", ["--add-line-end", 9], 9, "new base",
+    harmless("line end: page 0 header", "update", ["--add-line-end", 10], 10, "new base",
              why="an acknowledgement only has to begin with $OK*"),
-    harmless("line end: page 0 data", "update", ["--add-line-end", 10], 10, "new base",
+    harmless("line end: page 0 data", "update", ["--add-line-end", 11], 11, "new base",
              why="an acknowledgement only has to begin with $OK*"),
-    row("line end: page read", "read", ["--add-line-end", 6], 6, READ_MALFORMED, "untouched",
+    row("line end: page read", "read", ["--add-line-end", 7], 7, READ_MALFORMED, "untouched",
         why="a read reply must be exactly 1030 characters; 1032 is malformed"),
-    harmless("line end: erase", "erase", ["--add-line-end", 5], 5, "user erased",
+    harmless("line end: erase", "erase", ["--add-line-end", 6], 6, "user erased",
              why="progress still has its digits at characters 2 to 4, and the end still "
                  "contains OK"),
     # The device says no.
-    row("$ER* to a page read (padded)", "read", ["--read-error", 2], 5, READ_ERROR,
+    row("$ER* to a page read (padded)", "read", ["--read-error", 3], 6, READ_ERROR,
         "untouched"),
-    row("$ER* to a page read (short)", "read", ["--read-error-short", 3], 6, READ_ERROR,
+    row("$ER* to a page read (short)", "read", ["--read-error-short", 4], 7, READ_ERROR,
         "untouched"),
-    row("refused write header (first page)", "update", ["--refuse-header", 2], 5,
+    row("refused write header (first page)", "update", ["--refuse-header", 2], 6,
         NOT_CONNECTED, "old claim"),
-    row("refused write header (second page)", "update", ["--refuse-header", 3], 7,
+    row("refused write header (second page)", "update", ["--refuse-header", 3], 8,
         NOT_CONNECTED, "old claim"),
-    row("refused page data", "update", ["--refuse-data", 2], 6, NOT_CONNECTED, "old claim"),
-    row("refused page 0 header", "update", ["--refuse-header", 4], 9, NOT_CONNECTED,
+    row("refused page data", "update", ["--refuse-data", 2], 7, NOT_CONNECTED, "old claim"),
+    row("refused page 0 header", "update", ["--refuse-header", 4], 10, NOT_CONNECTED,
         "old claim"),
-    row("refused page 0 data", "update", ["--refuse-data", 4], 10, NOT_CONNECTED,
+    row("refused page 0 data", "update", ["--refuse-data", 4], 11, NOT_CONNECTED,
         "old claim"),
     # The line goes. After --hangup-after N the program has the good answer to frame N
     # and may send frame N+1 before it sees the line gone: the fault is at N+1.
-    row("hang-up mid-write (after a page)", "update", ["--hangup-after", 6], 7, LINK_LOST,
+    row("hang-up mid-write (after a page)", "update", ["--hangup-after", 7], 8, LINK_LOST,
         "old claim", reached=False),
-    row("hang-up mid-write (page data unanswered)", "update", ["--hangup-during", 6], 6,
+    row("hang-up mid-write (page data unanswered)", "update", ["--hangup-during", 7], 7,
         LINK_LOST, "old claim"),
-    row("hang-up mid-read (after a page)", "read", ["--hangup-after", 5], 6, LINK_LOST,
+    row("hang-up mid-read (after a page)", "read", ["--hangup-after", 6], 7, LINK_LOST,
         "untouched", reached=False),
-    row("hang-up mid-read (read unanswered)", "read", ["--hangup-during", 6], 6, LINK_LOST,
+    row("hang-up mid-read (read unanswered)", "read", ["--hangup-during", 7], 7, LINK_LOST,
         "untouched"),
-    row("hang-up mid-erase", "erase", ["--hangup-during", 5], 5, LINK_LOST, "user kept",
+    row("hang-up mid-erase", "erase", ["--hangup-during", 6], 6, LINK_LOST, "user kept",
         why="the line goes after the 50% progress reply"),
-    row("port gone and back: connect again", "update", ["--hangup-after", 7], 8, LINK_LOST,
+    row("port gone and back: connect again", "update", ["--hangup-after", 8], 9, LINK_LOST,
         "old claim", reached=False,
         why="a new devsim on the same link and flash, then connect: exit 0"),
     row("hang-up right after the handshake", "connect", ["--hangup-after", 1], 2,
@@ -269,46 +274,71 @@ ROWS = [
         NOT_CONNECTED, "untouched"),
     row("drop: page 0 data (connection)", "connect", ["--drop-reply", 4], 4, NO_REPLY,
         "untouched", why="costs the 3 s page 0 timer"),
-    row("garbage: verify read", "verify-update", ["--garbage", 12], 12, READ_MALFORMED,
+    row("garbage: verify read", "verify-update", ["--garbage", 13], 13, READ_MALFORMED,
         "new base", why="the update itself went through; the read that checks it failed"),
-    row("refused page 0 header after an erase", "erase", ["--refuse-header", 2], 6,
+    row("refused page 0 header after an erase", "erase", ["--refuse-header", 2], 7,
         NOT_CONNECTED, "user kept",
         why="the device erased the pages, but page 0 is not rewritten"),
-    row("drop: page 0 read after erase all", "erase-all", ["--drop-reply", 6], 6, NO_REPLY,
+    row("drop: page 0 read after erase all", "erase-all", ["--drop-reply", 7], 7, NO_REPLY,
         "all erased"),
     # An "$OK*" that answers nothing, after the chain has stopped.
     row("stray $OK* 100 ms after a refused header", "update",
-        ["--refuse-header", 2, "--stray-after", 5, "--stray-ms", 100], 5, NOT_CONNECTED,
+        ["--refuse-header", 2, "--stray-after", 6, "--stray-ms", 100], 6, NOT_CONNECTED,
         "old claim"),
     row("stray $OK* 20 ms after a refused header", "update",
-        ["--refuse-header", 2, "--stray-after", 5, "--stray-ms", 20], 5, NOT_CONNECTED,
+        ["--refuse-header", 2, "--stray-after", 6, "--stray-ms", 20], 6, NOT_CONNECTED,
         "old claim"),
     row("stray $OK* 20 ms after a refused page 0 header", "update",
-        ["--refuse-header", 4, "--stray-after", 9, "--stray-ms", 20], 9, NOT_CONNECTED,
+        ["--refuse-header", 4, "--stray-after", 10, "--stray-ms", 20], 10, NOT_CONNECTED,
         "old claim"),
     # An "$OK*" that answers nothing, ahead of the device's refusal: it is taken for the
     # answer, and the refusal behind it must not be lost.
     row("stray $OK* ahead of a refused page data", "update",
-        ["--stray-after", 5, "--stray-ms", 20, "--refuse-data", 2], 7,
+        ["--stray-after", 6, "--stray-ms", 20, "--refuse-data", 2], 8,
         (out_of_step("before page 2002"), NOT_CONNECTED), "old claim", reached=False,
         why="the refusal is found by the flush before the next header, or answers that "
             "header when it comes after the flush"),
     row("stray $OK* ahead of a refused page 0", "update",
-        ["--stray-after", 9, "--stray-ms", 20, "--refuse-data", 4], 10,
-        out_of_step("after page 0"), "old claim",
-        why="no command follows page 0: its acknowledgement stands only once nothing else "
-            "has come for 50 ms"),
+        ["--stray-after", 10, "--stray-ms", 20, "--refuse-data", 4], 12,
+        (out_of_step("before page 0"), READ_ERROR), "old claim", reached=False,
+        why="the stray $OK* is taken for page 0's acknowledgement; the refusal behind it is "
+            "found by the flush before page 0 is read back, or answers that read"),
     # A reply handed over in two pieces with a pause (300 ms) between them is one reply.
     harmless("reply in pieces: handshake", "connect", ["--split", 1], 1, "untouched-but-0",
              why="$O, then K* 300 ms later: the check 500 ms after the handshake sees $OK*"),
-    harmless("reply in pieces: write header", "update", ["--split", 5], 5, "new base",
+    harmless("reply in pieces: write header", "update", ["--split", 6], 6, "new base",
              why="fewer characters than the threshold wait for the rest of the reply"),
-    harmless("reply in pieces: page 0 data", "update", ["--split", 10], 10, "new base",
+    harmless("reply in pieces: page 0 data", "update", ["--split", 11], 11, "new base",
              why="fewer characters than the threshold wait for the rest of the reply"),
-    harmless("reply in pieces: page read", "read", ["--split", 6, "--split-at", 4], 6,
+    harmless("reply in pieces: page read", "read", ["--split", 7, "--split-at", 4], 7,
              "untouched", why="$OK*, then the page 300 ms later: one delivery of 1030"),
-    harmless("reply in pieces: erase progress", "erase", ["--split", 5], 5, "user erased",
+    harmless("reply in pieces: erase progress", "erase", ["--split", 6], 6, "user erased",
              why="$0, then 00* and the rest of the erase 300 ms later"),
+    # Success only on the device's word: page 0 read back after each write of it, and
+    # every read reply judged before it is kept.
+    row("page 0 acknowledged, the old one kept", "update", ["--ignore-write", 0], 12,
+        PAGE0_DIFFERS + "counts 65 base records, 65 user records and 0 voices", "old claim",
+        why="the connection's write-back kept the same page; the update's page 0 is found "
+            "missing when it is read back"),
+    row("page 0 acknowledged, something else kept", "connect", ["--corrupt-page", 0], 5,
+        PAGE0_DIFFERS + "does not describe the areas", "page 0 only",
+        why="the connection's own write-back is read back too"),
+    row("duplicated $OK* behind page 0's header, page 0 refused late", "update",
+        ["--duplicate", 10, "--refuse-data", 4, "--late", 11], 12, READ_ERROR, "old claim",
+        why="the duplicate is taken for page 0's acknowledgement; the refusal 100 ms later "
+            "answers the read of page 0 in its place"),
+    row("duplicated $OK* behind page 0's header, page 0 refused late (erase)", "erase",
+        ["--duplicate", 7, "--refuse-data", 2, "--late", 8], 9, READ_ERROR, "user kept"),
+    row("page 0 acknowledged, the old one kept (erase)", "erase", ["--ignore-write", 0], 9,
+        PAGE0_DIFFERS + "counts 65 base records, 65 user records and 0 voices", "user kept"),
+    row("a NUL inside page 0 as read", "connect", ["--bad-read", 1], 2, READ_MALFORMED,
+        "untouched", why="a page that is not hexadecimal text is never parsed"),
+    row("a NUL inside a read-back page", "read", ["--bad-read", 3], 6, READ_MALFORMED,
+        "untouched", why="and no file is saved"),
+    row("a lower-case digit inside a read-back page", "read", ["--bad-read", 4, "--bad-char", 97],
+        7, READ_MALFORMED, "untouched"),
+    row("a NUL inside the verify's read", "verify-update", ["--bad-read", 4], 13, READ_MALFORMED,
+        "new base", why="the update itself went through; the read that checks it failed"),
 ]
 
 
@@ -362,6 +392,11 @@ def check_flash(r, template, pages, problems):
             problems.append("flash pages other than page 0 changed")
         if page0 != template[0]:
             problems.append("page 0 changed")
+    elif kind == "page 0 only":
+        if pages[1:] != template[1:]:
+            problems.append("flash pages other than page 0 changed")
+        if page0 == template[0]:
+            problems.append("page 0 is as it was")
     elif kind == "old claim":
         if base_count(page0) != number_field(65):
             problems.append("page 0 claims %s base records, not the old 65" % base_count(page0))

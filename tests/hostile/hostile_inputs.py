@@ -13,7 +13,10 @@ unchanged.
 """
 import argparse
 import os
+import resource
 import shutil
+import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -179,6 +182,22 @@ class ConverterTable(unittest.TestCase):
                 self.assert_clean_end(done, expected_exit=2)
                 self.assertEqual(os.listdir(folder), ["points.mdb"])
 
+    def test_a_file_size_limit_leaves_no_partial_output(self):
+        """The disk fills while the page image is written (a file size limit, with SIGXFSZ
+        at its default action): the converter says so and leaves nothing behind."""
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        for which, _ in self.CONVERTERS:
+            with self.subTest(converter=which), Folder() as folder:
+                write(os.path.join(folder, "points.mdb"), records(64 * 100))
+                done = subprocess.run([getattr(ARGS, which), "'points.mdb'", "'BIN_TMP'"], cwd=folder,
+                                      capture_output=True, timeout=300, preexec_fn=limited)
+                self.assert_clean_end(done)
+                self.assertIn(b"BIN_TMP error! the file could not be written; no output written",
+                              done.stdout)
+                self.assertEqual(os.listdir(folder), ["points.mdb"])
+
     def test_without_permission(self):
         """A chosen file without read permission, and an output folder without write
         permission. Root reads and writes anything, so as root the programs run as the
@@ -251,8 +270,15 @@ def a_fifo(folder):
     return path
 
 
-def the_zero_device(folder):
-    return "/dev/zero"
+def a_device(folder):
+    """A character device of the test's own (the zero device's numbers), never a system
+    file; only root can make one (None: the row is skipped)."""
+    path = os.path.join(folder, "chosen.mdb")
+    try:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 5))
+    except PermissionError:
+        return None
+    return path
 
 
 NOT_REGULAR = "not a regular file"
@@ -277,7 +303,7 @@ REFUSED = [
     ("update", "text after good lines", "text.mdb", GOOD_THEN_TEXT, FORMAT_ERROR),
     ("update", "LF line ends", "lf.mdb", LF_ENDS, FORMAT_ERROR),
     ("update", "a named pipe", None, a_fifo, NOT_REGULAR),
-    ("update", "a device", None, the_zero_device, NOT_REGULAR),
+    ("update", "a device", None, a_device, NOT_REGULAR),
     ("upload-user", "empty file", "empty.txt", b"", FORMAT_ERROR),
     ("upload-user", "one byte", "one.txt", b"0", FORMAT_ERROR),
     ("upload-user", "binary garbage", "garbage.txt", GARBAGE, FORMAT_ERROR),
@@ -301,7 +327,7 @@ REFUSED = [
      voice_file([(1, 1000), (2, 986)]), FORMAT_ERROR),
     ("upload-voice", "chosen file is a folder", None, a_folder, NOT_A_FILE),
     ("upload-voice", "a named pipe", None, a_fifo, NOT_REGULAR),
-    ("upload-voice", "a device", None, the_zero_device, NOT_REGULAR),
+    ("upload-voice", "a device", None, a_device, NOT_REGULAR),
 ]
 
 
@@ -369,6 +395,8 @@ class CommandLineTable(unittest.TestCase):
             with self.subTest(command=command, row=row), Folder() as folder:
                 if callable(content):
                     chosen = content(folder)
+                    if chosen is None:
+                        self.skipTest("only root can make a device node in the test's folder")
                 else:
                     chosen = os.path.join(folder, name)
                     if content is not None:
@@ -408,9 +436,8 @@ class CommandLineTable(unittest.TestCase):
 
     def test_capacities(self):
         """Exactly what the area holds is written whole: for the base area, as many records
-        as page 0 can count. The user upload of one record more writes the first 960, shows
-        the error and so ends with status 1 (records were lost); the base update refuses it
-        (table above)."""
+        as page 0 can count. One record more is refused whole before anything is sent, the
+        user upload as the base update (table above): nothing is written in part."""
         with self.subTest(row="base record limit"), Folder() as folder:
             chosen = os.path.join(folder, "full.mdb")
             data = records(BASE_RECORD_LIMIT)
@@ -427,10 +454,9 @@ class CommandLineTable(unittest.TestCase):
             data = records(USER_RECORDS + 1)
             write(chosen, data)
             done, before, after = self.run_on_device(folder, "upload-user", chosen)
-            self.assertEqual(done.returncode, 1, done.stderr[-2000:])
-            self.assertIn("filedata more than userdata space,maybe lost some data!", done.stderr.decode())
-            self.assertEqual(after[1:16], pages_of(reclay_image(data[:18 * USER_RECORDS])))
-            self.assertEqual(after[16:], before[16:])
+            self.assert_refused(done, "filedata more than userdata space,maybe lost some data!\n"
+                                "the file holds %d records, the user area holds at most %d"
+                                % (USER_RECORDS + 1, USER_RECORDS), before, after)
 
     def test_records_carrying_a_device_command(self):
         """Sent inside a page frame, a "$" starts a new frame on the device: records that

@@ -198,7 +198,7 @@ print(" ".join(p["device"] for p in json.load(sys.stdin)["ports"] if p["present"
         "sentrel read-back |base user wave"
         "sentrel read-back base |folder notes.txt"
         "sentrel erase |all base user"
-        "sentrel -p /dev/null erase a|all"
+        "sentrel -p ttyGPS7 erase a|all"
         "$root/usr/bin/sentrel -p |$(tr ' ' '\n' <<<"$present" | sort | xargs)"
         "$root/usr/bin/sentrel --port=|$(tr ' ' '\n' <<<"$present" | sort | xargs)"
     )
@@ -242,7 +242,7 @@ else
         cat "$work/devsim.err"
         fail "devsim did not start"
     else
-        (cd "$work" && "$root/usr/bin/sentrel" --port "$pty" --yes update "$work/points.mdb" </dev/null) \
+        (cd "$work" && "$root/usr/bin/sentrel" --port "$pty" update "$work/points.mdb" </dev/null) \
             || fail "installed sentrel update exited with $?"
         kill "$devsim_pid"; wait "$devsim_pid" 2>/dev/null || true; devsim_pid=
         page=$(dd if="$work/flash" bs=1024 skip=2001 count=1 2>/dev/null | head -c 32)

@@ -6,7 +6,10 @@
 // update cut short saying what the device holds. What counts is what the emulator's flash
 // file holds afterwards. Also: a database file dropped on the window or named at start,
 // "Device information" after the connect, and the link picture when page 0 gets no reply.
+#include <QApplication>
+#include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -84,11 +87,16 @@ class WindowEndToEndTest : public QObject {
 
   // A window program linked to the device on pty, with the real converters.
   struct Run {
-    explicit Run(const WindowEndToEndTest& test, const QString& pty) {
+    // marker: a language marker file ("GERMAN.LNK"), in an application folder and with a
+    // settings store of its own so that the other runs keep English.
+    explicit Run(const WindowEndToEndTest& test, const QString& pty, const QString& marker = {}) {
       ui::MainWindow::Options options;
-      options.app_dir = test.path("app");
+      options.app_dir = marker.isEmpty() ? test.path("app") : test.dir_.filePath(QStringLiteral("app-") + marker);
       QDir().mkpath(options.app_dir);
-      options.settings = std::make_shared<QSettings>(test.path("korvelUpdrift.ini"), QSettings::IniFormat);
+      if (!marker.isEmpty()) QFile(QDir(options.app_dir).filePath(marker)).open(QIODevice::WriteOnly);
+      options.settings = std::make_shared<QSettings>(
+          marker.isEmpty() ? test.path("korvelUpdrift.ini") : options.app_dir + QStringLiteral(".ini"),
+          QSettings::IniFormat);
       program = std::make_unique<ui::WindowProgram>(options);
       const std::string port = pty.toStdString();
       program->connector().set_port_lister([port] { return link::PortList{port}; });
@@ -331,7 +339,8 @@ class WindowEndToEndTest : public QObject {
   }
 
   // sentrel FILE: the update starts by itself once the device is linked and page 0 written;
-  // "Device information" then shows page 0 as that connect read it.
+  // "Device information" then shows what the device holds now: page 0 as read at connect,
+  // as the update wrote it (and the device confirmed), as the erase of the base area left it.
   void file_named_at_start_then_device_information() {
     const QString file = path("named.mdb");
     std::ofstream(file.toStdString(), std::ios::binary) << records_text(200);
@@ -352,11 +361,161 @@ class WindowEndToEndTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(base_record_count(), 200, 30000);
     QCOMPARE(answerer.picture_messages, 2);  // "Connection OK", "Download finished"
 
+    const auto information = [&] {
+      answerer.messages.clear();
+      run.program->menu().show_device_information();
+      QTest::qWaitFor([&] { return answerer.messages.size() == 1; }, 30000);
+      return answerer.messages.value(0);
+    };
+    static const QRegularExpression confirmed(
+        QStringLiteral("^Page 0 of the device, as written and confirmed by it at \\d\\d:\\d\\d:\\d\\d:\n"));
+    static const QRegularExpression read(
+        QStringLiteral("^Page 0 of the device, as read from it at \\d\\d:\\d\\d:\\d\\d:\n"));
+    QString shown = information();
+    QVERIFY2(shown.contains(QStringLiteral("\nBase records: 200\n")), qPrintable(shown));
+    QVERIFY2(confirmed.match(shown).hasMatch(), qPrintable(shown));
+    QVERIFY(records_before != 200);
+
+    // Erasing the base area: page 0 counts no base record any more.
+    answerer.confirm_answer = QMessageBox::Ok;
+    QVERIFY(run.program->operations().erase_base_area());
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 3, 120000);
+    QCOMPARE(run.outcome(2), Outcome::Completed);
+    QCOMPARE(base_record_count(), 0);
+    shown = information();
+    QVERIFY2(shown.contains(QStringLiteral("\nBase records: 0\n")), qPrintable(shown));
+    QVERIFY2(confirmed.match(shown).hasMatch(), qPrintable(shown));
+
+    // A new connect: as read from the device.
+    run.program->window().connect_operation();
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 4, 120000);
+    shown = information();
+    QVERIFY2(read.match(shown).hasMatch(), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("\nBase records: 0\n")), qPrintable(shown));
+  }
+
+  // sentrel FILE with a file that cannot be used: the window opens and refuses it with the
+  // message its file dialog's choice would get, in the window's language; nothing is
+  // written and no dialog opens.
+  void file_named_at_start_that_cannot_be_used_data() {
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");  // %1: the file's path
+    QTest::newRow("gone") << "" << "gone.mdb" << "file format error!\nthere is no such file";
+    QTest::newRow("folder") << "" << "folder.mdb" << "file format error!\nit is a folder";
+    QTest::newRow("named pipe")
+        << "" << "pipe.mdb" << "cannot open '%1': it is a named pipe (FIFO), not a regular file";
+    QTest::newRow("named pipe, German")
+        << "GERMAN.LNK" << "pipe.mdb" << "'%1' kann nicht geöffnet werden: es ist eine benannte Pipe (FIFO), keine gewöhnliche Datei";
+    QTest::newRow("bad record, French")
+        << "FRENCH.LNK" << "bad.mdb"
+        << "file format error!\nla ligne 1 se termine par LF seul ; chaque enregistrement se termine par CR LF";
+  }
+
+  void file_named_at_start_that_cannot_be_used() {
+    QFETCH(QString, marker);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    const QString file = path("refused") + QLatin1Char('/') + name;
+    QDir(path("refused")).removeRecursively();
+    QVERIFY(QDir().mkpath(path("refused")));
+    if (name == QLatin1String("folder.mdb")) QVERIFY(QDir().mkpath(file));
+    if (name == QLatin1String("pipe.mdb")) QCOMPARE(::mkfifo(file.toLocal8Bit().constData(), 0600), 0);
+    if (name == QLatin1String("bad.mdb")) std::ofstream(file.toStdString(), std::ios::binary) << records_text(2).replace(16, 2, "\n");
+    const QString pty = start_devsim(faulty_devsim_, path("refused.img"), {});
+    QVERIFY(!pty.isEmpty());
+    ui::testing::ModalAnswerer answerer;
+    Run run(*this, pty, marker);
+    run.program->start(file.toStdString());
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 1, 60000);  // the connect
+    QTRY_COMPARE_WITH_TIMEOUT(run.program->window().boxes_pending(), 0, 30000);
+    QCOMPARE(answerer.messages, QStringList{message.contains(QLatin1String("%1")) ? message.arg(file) : message});
+    QCOMPARE(answerer.picture_messages, 1);  // "Connection OK"
+    QCOMPARE(run.ended->size(), 1);  // no update began
+    QCOMPARE(run.dialogs, 0);
+    QVERIFY(run.program->window().isVisible());
+    QCOMPARE(flash_page(2001, "refused.img"), std::string(1024, 'F'));
+  }
+
+  // Exit while the pages are written: the question says, in the window's language, that
+  // stopping leaves a partial database; Enter answers No and the update goes on; Yes stops.
+  void exit_during_an_update_says_what_stopping_leaves() {
+    const QString mdb = path("exit.mdb");
+    const int records = 64 * 60;
+    std::ofstream(mdb.toStdString(), std::ios::binary) << records_text(records);
+    const QString pty = start_devsim(faulty_devsim_, path("exit.img"), {QStringLiteral("--pace"), QStringLiteral("614400")});
+    QVERIFY(!pty.isEmpty());
+    ui::testing::ModalAnswerer answerer;  // answers "Connection OK"; leaves the question alone
+    Run run(*this, pty, QStringLiteral("GERMAN.LNK"));
+    ui::MainWindow& window = run.program->window();
+    int exits = 0;
+    window.on_exit_confirmed = [&] {
+      ++exits;
+      run.program->link().close();  // as the program does: the port goes at once
+    };
+    run.program->start(mdb.toStdString());
+    QTRY_VERIFY_WITH_TIMEOUT(run.program->engine().data().TransferIndex >= 2, 60000);
+    QCOMPARE(run.program->engine().chain().kind, engine::ChainKind::Write);
+
+    const auto question = [&]() -> QMessageBox* {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      return box != nullptr && box->isVisible() ? box : nullptr;
+    };
+    window.close();
+    QTRY_VERIFY_WITH_TIMEOUT(question() != nullptr, 30000);
+    QMessageBox* box = question();
+    QCOMPARE(box->objectName(), QStringLiteral("exit_during_operation"));
+    QVERIFY2(box->text().startsWith(QStringLiteral("Eine Aktualisierung oder ein Löschvorgang läuft.")), qPrintable(box->text()));
+    QVERIFY(box->text().endsWith(QStringLiteral("Möchten Sie das Programm wirklich verlassen?")));
+    QCOMPARE(box->button(QMessageBox::Yes)->text(), QStringLiteral("Ja"));
+    QCOMPARE(box->button(QMessageBox::No)->text(), QStringLiteral("Nein"));
+    const int written = run.program->engine().data().TransferIndex;
+    QTest::keyClick(box, Qt::Key_Return);  // the default: No
+    QTRY_VERIFY(question() == nullptr);
+    QCOMPARE(exits, 0);
+    QVERIFY(window.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(run.program->engine().data().TransferIndex >= written + 2, 60000);  // going on
+
+    window.close();
+    QTRY_VERIFY_WITH_TIMEOUT(question() != nullptr, 30000);
+    question()->button(QMessageBox::Yes)->click();
+    QTRY_COMPARE(exits, 1);
+    QVERIFY(run.ended->size() < 2 || run.outcome(1) != Outcome::Completed);
+    QVERIFY(base_record_count("exit.img") != records);  // page 0 was never written
+  }
+
+  // A read-back whose save name cannot be written (a named pipe) says why and asks again;
+  // the pages read are saved under the second name.
+  void refused_save_name_asks_again() {
+    const QString mdb = path("save.mdb");
+    std::ofstream(mdb.toStdString(), std::ios::binary) << records_text(70);
+    const QString pipe = path("pipe.txt"), saved = path("saved.txt");
+    QFile::remove(pipe);
+    QCOMPARE(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+    const QString pty = start_devsim(faulty_devsim_, path("save.img"), {});
+    QVERIFY(!pty.isEmpty());
+    ui::testing::ModalAnswerer answerer;
+    Run run(*this, pty);
+    QStringList names{pipe, saved, QString()};
+    int asked = 0;
+    run.program->window().save_file_dialog = [&](const std::string&) {
+      // Each dialog opens only once the box before it has been answered.
+      if (run.program->window().boxes_pending() != 0) return std::string("(opened beside a box)");
+      return names.value(asked++).toStdString();
+    };
+    run.program->start(mdb.toStdString());
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 2, 120000);  // connect, update
+    QCOMPARE(run.outcome(1), Outcome::Completed);
     answerer.messages.clear();
-    run.program->menu().show_device_information();
-    QTRY_COMPARE(answerer.messages.size(), 1);
-    QVERIFY2(answerer.messages[0].contains(QStringLiteral("Base records: %1").arg(records_before)),
-             qPrintable(answerer.messages[0]));
+    QVERIFY(run.program->operations().read_base_area());
+    QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 3, 120000);
+    QCOMPARE(run.outcome(2), Outcome::Completed);
+    QCOMPARE(asked, 2);
+    QCOMPARE(answerer.messages,
+             (QStringList{QStringLiteral("cannot write the file '%1': it is a named pipe (FIFO), not a regular file").arg(pipe),
+                          QStringLiteral("file save to '%1'!").arg(saved)}));
+    QCOMPARE(read_file(saved.toStdString()), records_text(70));
+    QVERIFY(QFileInfo(pipe).isFile() == false);  // the pipe is left as it was
   }
 
   // Page 0 gets no reply at connect: "device not responding!", and the link picture says

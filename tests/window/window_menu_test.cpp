@@ -2,7 +2,11 @@
 // engine and operations against a link that records the frames sent, so every entry is
 // seen starting its own operation (the dialog it opens or the first frame it sends).
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QFile>
@@ -77,6 +81,7 @@ struct Rig {
     engine->on_device_reply("$OK*," + std::string(1024, 'F') + "*");
     engine->on_device_reply("$OK*");
     engine->on_device_reply("$OK*");
+    engine->on_device_reply("$OK*," + engine->written_page0() + "*");  // page 0 read back
     QVERIFY(!operations->busy());
     link.clear();
   }
@@ -251,6 +256,79 @@ class WindowMenuTest : public QObject {
     QCOMPARE(answerer.messages, QStringList{question});
     QCOMPARE(answerer.cancel_texts, QStringList{cancel});
     QVERIFY(rig.link.frames.empty());
+  }
+
+  // Enter on an erase question does not erase: Cancel is its default button.
+  void enter_on_an_erase_question_cancels_data() {
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::newRow("user area") << "ENGLISH.LNK" << QKeySequence("Ctrl+Shift+U");
+    QTest::newRow("base area, German") << "GERMAN.LNK" << QKeySequence("Ctrl+Shift+B");
+    QTest::newRow("whole flash, Spanish") << "SPANISH.LNK" << QKeySequence("Ctrl+Shift+E");
+  }
+
+  void enter_on_an_erase_question_cancels() {
+    QFETCH(QString, marker);
+    QFETCH(QKeySequence, keys);
+    Rig rig(settings_file());
+    QFile(rig.app_dir.filePath(marker)).open(QIODevice::WriteOnly);
+    rig.load();
+    rig.show();
+    QSignalSpy ended(rig.window, &MainWindow::operationEnded);
+    QTest::keySequence(rig.window, keys);
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr &&
+                                 box->isVisible(),
+                             30000);
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+    QTest::keyClick(box, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
+    QCOMPARE(ended[0][0].value<engine::Outcome>(), engine::Outcome::Cancelled);
+    QVERIFY(rig.link.frames.empty());
+  }
+
+  // Qt's own words follow the window's language: the file dialog's title and buttons, the
+  // key names of the shortcuts.
+  void toolkit_words_in_the_window_language_data() {
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<QString>("cancel");
+    QTest::addColumn<QString>("shortcut");
+    QTest::newRow("English") << "ENGLISH.LNK" << "Open" << "Open" << "Cancel" << "Ctrl+U";
+    QTest::newRow("French") << "FRENCH.LNK" << "Ouvrir" << "Ouvrir" << "Annuler" << "Ctrl+U";
+    QTest::newRow("German") << "GERMAN.LNK" << "Öffnen" << "Öffnen" << "Abbrechen" << "Strg+U";
+    QTest::newRow("Italian") << "ITALIAN.LNK" << "Apri" << "Apri" << "Annulla" << "Ctrl+U";
+    QTest::newRow("Spanish") << "SPANISH.LNK" << "Abrir" << "Abrir" << "Cancelar" << "Control+U";
+  }
+
+  void toolkit_words_in_the_window_language() {
+    QFETCH(QString, marker);
+    QFETCH(QString, title);
+    QFETCH(QString, open);
+    QFETCH(QString, cancel);
+    QFETCH(QString, shortcut);
+    Rig rig(settings_file());
+    QFile(rig.app_dir.filePath(marker)).open(QIODevice::WriteOnly);
+    rig.load();
+    rig.window->open_file_dialog = nullptr;  // the real dialog
+    rig.show();
+    QCOMPARE(rig.menu->action(QStringLiteral("upload_user_data"))->shortcut().toString(QKeySequence::NativeText),
+             shortcut);
+    QSignalSpy ended(rig.window, &MainWindow::operationEnded);
+    QTest::keySequence(rig.window, QKeySequence("Ctrl+U"));
+    QFileDialog* dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr &&
+                                 dialog->isVisible(),
+                             30000);
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    QVERIFY(buttons != nullptr);
+    QCOMPARE(dialog->windowTitle(), title);
+    QCOMPARE(buttons->button(QDialogButtonBox::Open)->text().remove(QLatin1Char('&')), open);
+    QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')), cancel);
+    dialog->reject();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
+    QCOMPARE(ended[0][0].value<engine::Outcome>(), engine::Outcome::Cancelled);
   }
 
   // "Device information" shows page 0 as read at connect and sends nothing.

@@ -96,7 +96,8 @@ class Faults:
                  refuse_header=(), refuse_data=(), read_error=(), read_error_short=(),
                  erase_error=False, hangup_after=(), silent=False, hangup_during=(),
                  stray_after=(), stray_ms=100, corrupt_page=(), split=(), split_ms=300,
-                 split_at=2):
+                 split_at=2, ignore_write=(), duplicate=(), duplicate_ms=5, late=(), late_ms=100,
+                 bad_read=(), bad_char=0):
         self.drop_reply = set(drop_reply)
         self.garbage = set(garbage)
         self.truncate = set(truncate)
@@ -115,6 +116,13 @@ class Faults:
         self.split = set(split)
         self.split_s = max(0, split_ms) / 1000.0
         self.split_at = max(1, split_at)
+        self.ignore_write = set(ignore_write)
+        self.duplicate = set(duplicate)
+        self.duplicate_s = max(0, duplicate_ms) / 1000.0
+        self.late = set(late)
+        self.late_s = max(0, late_ms) / 1000.0
+        self.bad_read = set(bad_read)
+        self.bad_char = bad_char & 0xFF
 
 
 class Answer:
@@ -187,6 +195,12 @@ class DeviceModel:
             d, p = answer.parts[0]
             if len(p) > f.split_at:
                 answer.parts[0:1] = [(d, p[:f.split_at]), (d + f.split_s, p[f.split_at:])]
+        if answer.parts and n in f.duplicate:
+            # The (last) reply once more, as a device that repeats itself may send it.
+            d, p = answer.parts[-1]
+            answer.parts.append((d + f.duplicate_s, p))
+        if answer.parts and n in f.late:
+            answer.parts = [(d + f.late_s, p) for d, p in answer.parts]
         answer.hangup = n in f.hangup_after
         if n in f.hangup_during:
             # The line goes in the middle of the answer: an erase after its 50% progress.
@@ -223,7 +237,11 @@ class DeviceModel:
         page = _page_field(field)
         if page is None:
             return Answer([(0, ER)])
-        return Answer([(0, OK + READ_OPEN + self.page(page) + READ_CLOSE)])
+        data = self.page(page)
+        if self.read_no in self.faults.bad_read:
+            # The right length, but one character of the page is no hexadecimal digit.
+            data = data[:50] + bytes([self.faults.bad_char]) + data[51:]
+        return Answer([(0, OK + READ_OPEN + data + READ_CLOSE)])
 
     def _header(self, field):
         self.header_no += 1
@@ -237,6 +255,9 @@ class DeviceModel:
         self.data_no += 1
         if len(body) != PAGE_CHARS or self.data_no in self.faults.refuse_data:
             return Answer([(0, ER)])
+        if page in self.faults.ignore_write:
+            # Acknowledged, and the page keeps what it held.
+            return Answer([(0, OK)])
         if page in self.faults.corrupt_page:
             # A worn cell: the page is acknowledged but keeps one character wrong.
             body = (b"1" if body[:1] == b"0" else b"0") + body[1:]
@@ -621,6 +642,19 @@ def parse_args(argv):
                    help="pause between the two pieces of a --split reply (300)")
     g.add_argument("--split-at", metavar="CHARS", type=int, default=2,
                    help="characters in the first piece of a --split reply (2: $O, then K*)")
+    g.add_argument("--ignore-write", metavar="PAGE", type=int, action="append", default=[],
+                   help="acknowledge the data of device page PAGE and keep the old page")
+    g.add_argument("--duplicate", help="send the Nth frame's (last) reply twice, the second "
+                                       "--duplicate-ms later", **rep)
+    g.add_argument("--duplicate-ms", metavar="MS", type=int, default=5,
+                   help="delay of the --duplicate reply after the first (5)")
+    g.add_argument("--late", help="send the Nth frame's replies --late-ms later", **rep)
+    g.add_argument("--late-ms", metavar="MS", type=int, default=100,
+                   help="delay of the --late replies (100)")
+    g.add_argument("--bad-read", help="answer the Nth page read with the right length but "
+                                      "character 51 of the page replaced by --bad-char", **rep)
+    g.add_argument("--bad-char", metavar="CODE", type=int, default=0,
+                   help="the character code of --bad-read (0, a NUL)")
     g.add_argument("--silent", action="store_true", help="never answer anything")
     return p.parse_args(argv)
 
@@ -631,7 +665,9 @@ def main(argv=None):
                     args.refuse_header, args.refuse_data, args.read_error,
                     args.read_error_short, args.erase_error, args.hangup_after,
                     args.silent, args.hangup_during, args.stray_after, args.stray_ms,
-                    args.corrupt_page, args.split, args.split_ms, args.split_at)
+                    args.corrupt_page, args.split, args.split_ms, args.split_at,
+                    args.ignore_write, args.duplicate, args.duplicate_ms, args.late, args.late_ms,
+                    args.bad_read, args.bad_char)
     try:
         flash = load_flash(args.flash)
     except (OSError, ValueError) as e:

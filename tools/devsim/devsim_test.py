@@ -176,6 +176,13 @@ class FaultTest(unittest.TestCase):
             (dict(read_error_short=[1]), {4: b"$ER*"}),
             # Page 1 is acknowledged but stored with its first character changed.
             (dict(corrupt_page=[1]), {4: b"$OK*," + worn + PAGE_A[1:] + b"*"}),
+            # Page 1 is acknowledged and keeps what it held.
+            (dict(ignore_write=[1]), {4: erased_read}),
+            # The read's page has a NUL (or another code) where a digit should be.
+            (dict(bad_read=[2]), {7: b"$OK*," + PAGE_A[:50] + b"\0" + PAGE_A[51:] + b"*"}),
+            (dict(bad_read=[1], bad_char=0x61), {4: b"$OK*," + PAGE_A[:50] + b"a" + PAGE_A[51:] + b"*"}),
+            # A reply sent twice.
+            (dict(duplicate=[3]), {3: b"$OK*$OK*"}),
         ]
         for faults, changed in cases:
             with self.subTest(faults=faults):
@@ -227,6 +234,19 @@ class FaultTest(unittest.TestCase):
         delays = [d for d, _ in answers[7].parts]
         self.assertAlmostEqual(delays[-1] - delays[-2], 0.25)
         self.assertEqual(answers[7].parts[-1][1], b"$OK*")
+
+    def test_duplicate_and_late_replies(self):
+        # (faults, frame number (from 1), its replies with their delays)
+        cases = [
+            (dict(duplicate=[2], duplicate_ms=30), 2, [(0, b"$OK*"), (0.03, b"$OK*")]),
+            (dict(late=[3], late_ms=120), 3, [(0.12, b"$OK*")]),
+            # A duplicated acknowledgement of a header, then its data refused late.
+            (dict(duplicate=[5], refuse_data=[2], late=[6], late_ms=100), 6, [(0.1, b"$ER*")]),
+        ]
+        for faults, n, parts in cases:
+            with self.subTest(faults=faults):
+                _, answers = self.run_frames(**faults)
+                self.assertEqual(answers[n - 1].parts, parts)
 
     def test_split_reply(self):
         # (faults, frame number (from 1), its replies with their delays)

@@ -37,16 +37,9 @@ class FakeDevice : public FakeLink {
 
   // Hands the waiting replies to the engine until none is left (or max deliveries).
   // Returns the number delivered.
-  // Once no reply is left, the short wait of the last acknowledgement runs out, as the
-  // event loop's timer would.
   int deliver(int max = 1 << 20) {
     int delivered = 0;
     for (;;) {
-      if (replies.empty() && timer == LAST_ACK_SETTLE_MS) {
-        timer = 0;
-        engine_->on_reply_timeout();
-        continue;
-      }
       if (replies.empty() || delivered >= max) break;
       std::string reply = std::move(replies.front());
       replies.pop_front();

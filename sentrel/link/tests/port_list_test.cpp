@@ -182,6 +182,17 @@ INSTANTIATE_TEST_SUITE_P(
       for (const char c : info.param.entry) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name + "_" + std::to_string(info.index);
     });
+#else
+// On Windows a port number names the device COMn itself.
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ResolveEntryTest,
+    ::testing::Values(EntryCase{"COM7", true, 7, "COM7"},
+                      EntryCase{"com12", true, 12, "COM12"},
+                      EntryCase{"COM0", true, 0, ""},
+                      EntryCase{"41", false, 0, ""},
+                      EntryCase{"COMx", false, 0, ""},
+                      EntryCase{"COM12345678901", false, 0, ""}),
+    [](const auto& info) { return "case_" + std::to_string(info.index); });
 #endif
 
 }  // namespace

@@ -24,8 +24,8 @@ inline QString pixel_hash(const QImage& image) {
   QCryptographicHash hash(QCryptographicHash::Sha256);
   hash.addData(QByteArray::number(rgb.width()) + 'x' + QByteArray::number(rgb.height()));
   for (int y = 0; y < rgb.height(); ++y)
-    hash.addData(QByteArrayView(reinterpret_cast<const char*>(rgb.constScanLine(y)),
-                                rgb.width() * 4));
+    hash.addData(QByteArray::fromRawData(reinterpret_cast<const char*>(rgb.constScanLine(y)),
+                                         rgb.width() * 4));
   return QString::fromLatin1(hash.result().toHex());
 }
 

@@ -74,6 +74,8 @@ class WindowTest : public QObject {
   Q_OBJECT
  private slots:
   void size_lock();
+  void placement_keeps_the_title_bar_on_screen_data();
+  void placement_keeps_the_title_bar_on_screen();
   void load_sequence_data();
   void load_sequence();
   void controls_and_focus();
@@ -119,6 +121,23 @@ void WindowTest::size_lock() {
   w.showNormal();
   QCoreApplication::processEvents();
   QCOMPARE(w.frameGeometry().size(), QSize(710, 567));
+}
+
+void WindowTest::placement_keeps_the_title_bar_on_screen_data() {
+  QTest::addColumn<QRect>("available");
+  QTest::addColumn<QPoint>("expected");
+  // For the window's frame of 710 x 567.
+  QTest::newRow("1024x768: centred") << QRect(0, 0, 1024, 768) << QPoint(157, 100);
+  QTest::newRow("640x480: top-left") << QRect(0, 0, 640, 480) << QPoint(0, 0);
+  QTest::newRow("800x480 under a panel: centred across, below the panel")
+      << QRect(0, 30, 800, 450) << QPoint(45, 30);
+  QTest::newRow("second screen, 640x600 at 1920") << QRect(1920, 0, 640, 600) << QPoint(1920, 16);
+}
+
+void WindowTest::placement_keeps_the_title_bar_on_screen() {
+  QFETCH(QRect, available);
+  QFETCH(QPoint, expected);
+  QCOMPARE(MainWindow::placement(available, QSize(710, 567)), expected);
 }
 
 void WindowTest::load_sequence_data() {
