@@ -102,6 +102,7 @@ class SerialLink : public QObject, public sentrel::engine::Link {
   void on_ready_read();
   void on_reply_timer();
   void on_error(QSerialPort::SerialPortError error);
+  void mark_lost(QSerialPort::SerialPortError error);
   void deliver_waiting();
   void deliver_one(qint64 waiting);
   void finish_lost(quint64 serial, const QString& why);
