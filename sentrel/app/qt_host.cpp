@@ -1,5 +1,7 @@
 #include "sentrel/app/qt_host.h"
 
+#include <QTimer>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -149,5 +151,7 @@ std::string QtHost::page_image_path() {
   return utf8(QDir::toNativeSeparators(folder.path() + QStringLiteral("/BIN_TMP")));
 }
 
+
+void QtHost::post(std::function<void()> step) { QTimer::singleShot(0, &context_, std::move(step)); }
 
 }  // namespace sentrel::app

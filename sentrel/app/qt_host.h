@@ -33,6 +33,8 @@ class QtHost : public engine::Host {
   // BIN_TMP in the private folder (made on first use), or the path set below; "" when
   // the folder cannot be made.
   std::string page_image_path() override;
+  // From the event loop (a zero timer), never inside this call.
+  void post(std::function<void()> step) override;
   // This run's private folder (see private_folder.h), made on first use and removed with
   // the host.
   const PrivateFolder& private_folder();

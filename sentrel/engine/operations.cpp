@@ -386,14 +386,17 @@ void Operations::on_chain_end(const ChainEnd& end) {
   if (phase_ == Phase::Verifying || phase_ == Phase::VerifyingPage0) return verify_read_ended();
   if (chain.kind == ChainKind::Write || chain.kind == ChainKind::Erase) result_.holds = Holds::AsAsked;
   if (chain.kind == ChainKind::Write && verify_ && !verify_pages_.empty()) {
-    // Read the pages just written back; the read's end decides.
+    // Read the pages just written back; the read's end decides. It starts once the engine
+    // has returned from the end of the write.
     phase_ = Phase::Verifying;
-    const Error error =
-        engine_.start_page_read(verify_first_page_, static_cast<int>(verify_pages_.size()), task_);
-    if (error && error.cause != Cause::LinkLost) {
-      show(message_of(error));
-      finish(Outcome::DeviceError);
-    }
+    host_.post([this] {
+      const Error error =
+          engine_.start_page_read(verify_first_page_, static_cast<int>(verify_pages_.size()), task_);
+      if (error && error.cause != Cause::LinkLost) {
+        show(message_of(error));
+        finish(Outcome::DeviceError);
+      }
+    });
     return;
   }
   if (chain.kind == ChainKind::Connection) return finish(Outcome::Completed);
@@ -423,10 +426,12 @@ void Operations::verify_read_ended() {
     }
     // Page 0 too: the counts that make the pages the device's database.
     phase_ = Phase::VerifyingPage0;
-    if (const Error error = engine_.start_page_read(0, 1, task_); error && error.cause != Cause::LinkLost) {
-      show(message_of(error));
-      finish(Outcome::DeviceError);
-    }
+    host_.post([this] {
+      if (const Error error = engine_.start_page_read(0, 1, task_); error && error.cause != Cause::LinkLost) {
+        show(message_of(error));
+        finish(Outcome::DeviceError);
+      }
+    });
     return;
   }
   if (read.at(0) != engine_.written_page0()) {

@@ -40,6 +40,10 @@ class Host {
   virtual std::string converter_path(const std::string& name) = 0;
   // Where the page image of a conversion goes (BIN_TMP).
   virtual std::string page_image_path() = 0;
+  // Runs step from the front's event loop, after the handler that asked has returned (the
+  // next chain of an operation starts so, never from inside the end of the one before).
+  // Without an event loop (tests) it runs at once.
+  virtual void post(std::function<void()> step) { step(); }
 };
 
 // How a search for the device ended.
