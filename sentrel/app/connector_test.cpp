@@ -330,7 +330,17 @@ TEST_F(ConnectorTest, PortThatAnswersAndVanishesBeforeTheCheckIsNoConnection) {
   device.answer_handshakes({"$OK*"});
   use_ports({device.path().toStdString()});
   std::vector<std::string> order;
-  QObject::connect(&link_, &SerialLink::linkLost, [&] { order.push_back("lost"); });
+  // The link's watcher hears of the loss as it is handled.
+  struct LossWatcher : LinkWatcher {
+    explicit LossWatcher(std::vector<std::string>& order) : order(order) {}
+    void sent(std::string_view, const QString&) override {}
+    void received(std::string_view, const char*) override {}
+    void event(const std::string& text) override {
+      if (text.rfind("link lost", 0) == 0) order.push_back("lost");
+    }
+    std::vector<std::string>& order;
+  } watcher(order);
+  link_.set_watcher(&watcher);
   display_.on_link = [&](engine::LinkState state) {
     order.push_back(state == engine::LinkState::Unlinked ? "not linked" : "linked");
   };
@@ -355,6 +365,7 @@ TEST_F(ConnectorTest, PortThatAnswersAndVanishesBeforeTheCheckIsNoConnection) {
   EXPECT_EQ(display_.link, engine::LinkState::Unlinked);
   EXPECT_TRUE(connector_.linked_port().isEmpty());
   EXPECT_FALSE(engine_.busy());
+  link_.set_watcher(nullptr);
 }
 
 // "Connection OK" is on screen while page 0 is read: a click of connect then (answered

@@ -88,7 +88,7 @@ Error base_file_refusal(const std::string& path) {
   // What the converter would make of this size: records of 8 bytes (binary) or of one
   // 18-byte line. More pages than the base area cannot be written whatever they hold, so
   // such a file is refused without being read.
-  constexpr std::int64_t kRecordBytes = 8;
+  constexpr std::int64_t kRecordBytes = RECORD_CHARS / 2;  // two characters a byte
   const std::int64_t records =
       binary ? (size + kRecordBytes - 1) / kRecordBytes : formats::record_count_for_length(size);
   if ((records + RECORDS_PER_PAGE - 1) / RECORDS_PER_PAGE > BASE_AREA_PAGES) return too_large(records);

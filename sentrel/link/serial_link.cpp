@@ -211,7 +211,6 @@ void SerialLink::finish_lost(quint64 serial, const QString& why) {
   close();
   if (watcher_ != nullptr) watcher_->event("link lost: " + why.toStdString());
   if (on_lost_) on_lost_(why.toStdString());
-  emit linkLost(why);
 }
 
 }  // namespace sentrel::link

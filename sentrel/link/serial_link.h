@@ -92,9 +92,6 @@ class SerialLink : public QObject, public sentrel::engine::Link {
   void disarm_reply_timer() override;
 
  signals:
-  // The open port vanished or failed; emitted after the port has been closed and the
-  // lost handler has run.
-  void linkLost(const QString& why);
   // A received chunk has been delivered (its handler has returned); reply_text() holds it.
   void replyDelivered();
 
