@@ -34,6 +34,9 @@ bool claim_device(int fd) {
 
 SerialLink::SerialLink(QObject* parent) : QObject(parent), port_(this) {
   reply_timer_.setSingleShot(true);
+  // A coarse timer may fire up to 5 % late (50 ms of a page's 1 s, 1.75 s of an erase's
+  // 35 s): the reply timer means its interval, as the simulation of the transfer takes it.
+  reply_timer_.setTimerType(Qt::PreciseTimer);
   connect(&reply_timer_, &QTimer::timeout, this, &SerialLink::on_reply_timer);
   connect(&port_, &QSerialPort::readyRead, this, &SerialLink::on_ready_read);
   connect(&port_, &QSerialPort::errorOccurred, this, &SerialLink::on_error);
