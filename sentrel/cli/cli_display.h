@@ -45,6 +45,9 @@ class CliDisplay : public sentrel::engine::Display {
   void set_file(const std::string& path) { file_ = path; }
   // The FILE argument as typed, for the line that says why it was refused.
   void set_file_shown(const std::string& name) { file_shown_ = name; }
+  // A save to this path is not announced ("file save to ...!"): the run says where the
+  // records went itself (standard output).
+  void set_hidden_save(const std::string& path) { hidden_save_ = path; }
   // The answer of the save dialog instead, while it is set (update --backup).
   void set_save_file(const std::string& path) { save_file_ = path; }
   // While the search walks the ports the progress counts ports, not work: not shown.
@@ -84,6 +87,7 @@ class CliDisplay : public sentrel::engine::Display {
   std::string file_;
   std::string save_file_;
   std::string file_shown_;
+  std::string hidden_save_;
   bool searching_ = false;
   bool failure_reported_ = false;
 

@@ -40,6 +40,8 @@ class HeadlessRun : public QObject {
   void describe_dry_run();
   void print_info();
   void report_search();
+  int area_records() const;
+  bool copy_to_stdout();
   bool run_operation();
   void end(int status);
   void fail(const std::string& text);
@@ -60,6 +62,10 @@ class HeadlessRun : public QObject {
   bool backing_up_ = false;        // update --backup: the read-back runs now
   bool backup_done_ = false;
   bool search_reported_ = false;
+  bool to_stdout_ = false;   // read-back AREA -
+  std::string stand_in_;     // the file standing in for standard output
+  std::string file_shown_;   // FILE as typed
+  std::string backup_shown_; // --backup SAVED as typed
   Phase phase_ = Phase::Connecting;
   int status_ = 1;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sentrel/link/open_deadline.h"
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <sys/file.h>
@@ -68,6 +70,15 @@ SerialLink::OpenResult SerialLink::open(const QString& device) {
   device_ = device;
   port_.setPortName(device);
   port_.setReadBufferSize(IN_BUFFER_SIZE);
+#ifdef Q_OS_WIN
+  // A port whose driver does not open it at once is left alone: the window waits for nothing.
+  if (!opens_in_time(device.toStdWString())) {
+    result.error = QSerialPort::TimeoutError;
+    result.reason = QStringLiteral("it did not open within %1 s").arg(OPEN_LIMIT.count() / 1000);
+    opening_ = false;
+    return result;
+  }
+#endif
   if (!port_.open(QIODevice::ReadWrite)) {
 #ifdef Q_OS_UNIX
     const bool busy = errno == EBUSY;  // another run's exclusive open

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QTimer>
 
 namespace sentrel::ui {
 
@@ -17,6 +18,10 @@ WindowProgram::WindowProgram(MainWindow::Options options)
   operations_.set_confirm_area_erases(true);
   operations_.set_ask_again_for_save(true);
   window_.on_connect = [this] {
+    if (hold_search_) {  // the load sequence's search: once the window is on the screen
+      search_held_ = true;
+      return;
+    }
     // A running operation is never dropped: the search waits until it has ended.
     if (!operations_.refuse_if_busy()) connector_.connect_device();
   };
@@ -72,8 +77,19 @@ void WindowProgram::note_page0(const engine::ChainEnd& end) {
 void WindowProgram::start(const std::string& file) {
   // The private folder is made now, so that folders left by killed runs go at every start.
   host_.private_folder();
+  // The window is on the screen before the search opens any port, and the search starts
+  // from the event loop: a port whose driver takes its time to open (a COM port that
+  // blocks, a missing driver) cannot keep the window from appearing.
+  hold_search_ = true;
   window_.load();
   window_.show();
+  hold_search_ = false;
+  if (search_held_) {
+    search_held_ = false;
+    QTimer::singleShot(0, &window_, [this] {
+      if (window_.on_connect) window_.on_connect();
+    });
+  }
   if (file.empty()) return;
   // Checked at once, as a file chosen in the dialog would be: a file that is gone, a
   // folder or a named pipe is refused with the dialog's message while the window opens;

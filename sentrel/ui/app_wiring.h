@@ -29,7 +29,8 @@ class WindowProgram {
   // Releases the port before anything else is torn down.
   ~WindowProgram();
 
-  // The load sequence (language, pictures, the connect operation), then the window on screen.
+  // The load sequence (language, pictures), the window on screen, then the connect operation
+  // from the event loop.
   // A file, when given, is the database for a base update that starts once the device has
   // been linked and its page 0 read and written (as if dropped on the window then); a
   // file that cannot be used (gone, a folder, a named pipe, a bad record) is refused at
@@ -57,6 +58,9 @@ class WindowProgram {
   // Page 0 as the device last gave or confirmed it.
   void note_page0(const engine::ChainEnd& end);
   std::optional<DeviceFacts> facts_;
+  // start(): the load sequence's search waits until the window has been shown.
+  bool hold_search_ = false;
+  bool search_held_ = false;
 };
 
 }  // namespace sentrel::ui
