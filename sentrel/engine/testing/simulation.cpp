@@ -964,6 +964,7 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
   std::string problem;
   const fs::path saved = scratch / (op == Op::BackupUpdate ? "backup.txt" : "saved.txt");
   bool update_started = false;
+  bool backup_skipped = false;
 
   const auto start_operation = [&] {
     bool accepted = true;
@@ -992,7 +993,18 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
         accepted = operations.read_user_area();
         break;
       case Op::ReadBase:
+        display.save_path = saved.string();
+        accepted = operations.read_base_area();
+        break;
       case Op::BackupUpdate:
+        if (engine.data().BaseArea.record_count == 0) {
+          // As the command line does: page 0 counts no base records, nothing to back up.
+          backup_skipped = true;
+          update_started = true;
+          display.open_path = (scratch / "points.mdb").string();
+          accepted = operations.update_base();
+          break;
+        }
         display.save_path = saved.string();
         accepted = operations.read_base_area();
         break;
@@ -1017,7 +1029,7 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
       page0_frames_at_connection = device.page0_frames;
       if (outcome == e::Outcome::Completed && op != Op::Connect && op != Op::Info)
         world.at(world.now, start_operation);  // as the command line does, from a fresh turn
-    } else if (ends.size() == 2 && op == Op::BackupUpdate && outcome == e::Outcome::Completed) {
+    } else if (ends.size() == 2 && op == Op::BackupUpdate && !backup_skipped && outcome == e::Outcome::Completed) {
       world.at(world.now, [&] {
         update_started = true;
         display.open_path = (scratch / "points.mdb").string();
@@ -1094,8 +1106,8 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
   // The connection.
   const std::size_t expected_ends =
       ends.empty() || ends[0] != e::Outcome::Completed || op == Op::Connect || op == Op::Info ? 1
-      : op == Op::BackupUpdate && ends.size() >= 2 && ends[1] == e::Outcome::Completed ? 3
-                                                                                        : 2;
+      : op == Op::BackupUpdate && !backup_skipped && ends.size() >= 2 && ends[1] == e::Outcome::Completed ? 3
+                                                                                                           : 2;
   if (ends.size() != expected_ends)
     fail("operations ended " + std::to_string(ends.size()) + " times, not " + std::to_string(expected_ends));
   if (ends.empty()) {
@@ -1172,7 +1184,8 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
   const std::string bytes = read_bytes(saved, exists);
   const bool reads = op == Op::ReadUser || op == Op::ReadBase || op == Op::ReadWave;
   if (reads || op == Op::BackupUpdate) {
-    const bool save_completed = reads ? completed : ends.size() >= 2 && ends[1] == e::Outcome::Completed;
+    const bool save_completed =
+        reads ? completed : !backup_skipped && ends.size() >= 2 && ends[1] == e::Outcome::Completed;
     const auto expected = expected_save(op, after_connection);
     if (save_completed) {
       if (!exists) {
@@ -1184,7 +1197,8 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
     } else if (exists) {
       fail("a read-back that did not complete saved a file");
     }
-    if (op == Op::BackupUpdate && update_started && !exists) fail("the update started without a backup");
+    if (op == Op::BackupUpdate && update_started && !backup_skipped && !exists)
+      fail("the update started without a backup");
   }
   if (completed && (texts.find("Download finished") == std::string::npos) &&
       (op == Op::UpdateRecords || op == Op::UpdateBin || op == Op::UploadUser || op == Op::UploadVoice ||
