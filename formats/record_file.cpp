@@ -28,9 +28,9 @@ std::string record_head_problem(std::string_view head) {
   for (std::size_t i = 0; i < line.size(); ++i) {
     const auto code = static_cast<unsigned char>(line[i]);
     if (code > 0x46) {
-      char text[96];
-      std::snprintf(text, sizeof text, "line 1: byte %zu is 0x%02X, above 'F'", i + 1, code);
-      return text;
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(code));
+      return "line 1: byte " + std::to_string(i + 1) + " is 0x" + hex + ", above 'F'";
     }
     if (i + 1 == RECORD_LINE_BYTES) return "line 1 is longer than 17 characters before its CR";
   }

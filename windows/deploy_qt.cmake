@@ -31,3 +31,33 @@ foreach(plugin IN LISTS SENTREL_QT_PLUGIN_DLLS ITEMS platforms/qoffscreen.dll pl
     file(COPY ${SENTREL_QT_PLUGINS}/${plugin} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${folder})
   endif()
 endforeach()
+
+# What a Windows user installs: the zip and the NSIS installer (windows/package), built with
+# the rest into package/.
+find_program(SENTREL_MAKENSIS makensis)
+find_program(SENTREL_ZIP zip)
+if(SENTREL_MAKENSIS AND SENTREL_ZIP)
+  set(_ship)
+  foreach(dll IN LISTS SENTREL_RUNTIME_DLLS SENTREL_QT_DLLS)
+    get_filename_component(dll_name ${dll} NAME)
+    list(APPEND _ship ${dll_name})
+  endforeach()
+  list(APPEND _ship ${SENTREL_QT_PLUGIN_DLLS})
+  set(SENTREL_PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
+  set(SENTREL_ZIP_FILE ${SENTREL_PACKAGE_DIR}/sentrel-${PROJECT_VERSION}-windows-x64.zip)
+  set(SENTREL_SETUP_FILE ${SENTREL_PACKAGE_DIR}/sentrel-${PROJECT_VERSION}-setup.exe)
+  add_custom_command(
+    OUTPUT ${SENTREL_ZIP_FILE} ${SENTREL_SETUP_FILE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${SENTREL_PACKAGE_DIR}
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package/make-package.sh ${PROJECT_VERSION}
+            ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${SENTREL_PACKAGE_DIR} ${_ship}
+    DEPENDS sentrel reclay hexlay
+            ${CMAKE_CURRENT_LIST_DIR}/package/make-package.sh
+            ${CMAKE_CURRENT_LIST_DIR}/package/sentrel.nsi
+            ${CMAKE_CURRENT_LIST_DIR}/package/README.txt
+    COMMENT "The Windows zip and installer"
+    VERBATIM)
+  add_custom_target(windows_package ALL DEPENDS ${SENTREL_ZIP_FILE} ${SENTREL_SETUP_FILE})
+else()
+  message(STATUS "No makensis or zip: the Windows zip and installer are not built (scripts/install-deps windows)")
+endif()

@@ -56,7 +56,12 @@ void Connector::search(std::function<void(engine::SearchEnd)> done) {
   // keeps its design value.
   if (!entries_.empty()) bar_max_ = static_cast<int>(entries_.size());
   display_.progress({engine::Step::Search, 0, bar_max_, 0, {}});
-  try_port();
+  // The first port is opened from the event loop: a port whose driver takes its time to
+  // open cannot keep the window from appearing; the operations are busy meanwhile.
+  timer1_.stop();
+  QTimer::singleShot(0, this, [this] {
+    if (searching_) try_port();
+  });
 }
 
 void Connector::try_port() {

@@ -224,6 +224,11 @@ struct AnswerCase {
   bool linked;
 };
 
+// The case's name and answer where gtest shows the parameter (the test list, a failure).
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+  *os << c.name << " (answer " << ::testing::PrintToString(c.answer) << ")";
+}
+
 class HandshakeAnswerTest : public ConnectorTest,
                             public ::testing::WithParamInterface<AnswerCase> {};
 

@@ -105,6 +105,30 @@ bool has_marker(int folder) {
 }  // namespace
 #endif
 
+#ifdef Q_OS_WIN
+namespace {
+
+// The run that owns a folder holds its marker open and lets nobody delete it: the lock
+// that a reused process number cannot fake.
+HANDLE hold_marker(const QString& path) {
+  const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+bool marker_held(const QString& path) {
+  const HANDLE handle =
+      CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), DELETE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(handle);
+  return false;
+}
+
+}  // namespace
+#endif
+
 int remove_left_folders(const QString& parent) {
   static const QRegularExpression name(QStringLiteral("^sentrel-([0-9]{1,10})-[A-Za-z0-9]{6}$"));
   const QDir dir(parent);
@@ -124,7 +148,7 @@ int remove_left_folders(const QString& parent) {
     if (info.isSymLink() || info.isJunction() || !info.isDir()) continue;
     const QFileInfo marker(QDir(path).filePath(QLatin1String(kMarkerName)));
     if (marker.isSymLink() || !marker.isFile()) continue;
-    if (process_running(pid)) continue;
+    if (marker_held(marker.absoluteFilePath()) || process_running(pid)) continue;
     std::error_code error;
     if (std::filesystem::remove_all(native_path(path), error) > 0 && !error) ++removed;
 #else
@@ -165,12 +189,19 @@ PrivateFolder::PrivateFolder(const QString& parent) : dir_(folder_template(paren
     lock_ = ::open(QFile::encodeName(dir_.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock_ >= 0) ::flock(lock_, LOCK_EX | LOCK_NB);
   }
+#else
+  // The marker held open until this run ends (the handle is not inherited by the converters).
+  if (dir_.isValid())
+    lock_handle_ = hold_marker(QDir::toNativeSeparators(QDir(dir_.path()).filePath(QLatin1String(kMarkerName))));
 #endif
 }
 
 PrivateFolder::~PrivateFolder() {
 #ifndef Q_OS_WIN
   if (lock_ >= 0) ::close(lock_);
+#else
+  // Let go before QTemporaryDir removes the folder.
+  if (lock_handle_ != nullptr) CloseHandle(static_cast<HANDLE>(lock_handle_));
 #endif
 }
 

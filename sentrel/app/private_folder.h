@@ -33,7 +33,8 @@ class PrivateFolder {
 
  private:
   QTemporaryDir dir_;
-  int lock_ = -1;  // the folder held open and locked while this run lives (not on Windows)
+  int lock_ = -1;  // Linux: the folder held open and locked while this run lives
+  void* lock_handle_ = nullptr;  // Windows: its marker held open, not to be deleted, instead
 };
 
 // Removes from parent the folders that killed runs left behind (see above); returns how many.

@@ -7,12 +7,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <fstream>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +95,40 @@ TEST(QtHostPageImage, PrivateFolderUnlessSet) {
   }
   EXPECT_FALSE(QFileInfo::exists(folder));
 }
+
+#ifdef Q_OS_WIN
+// A left folder whose marker is still held open (its run lives on, whatever its number now
+// names) is kept; once let go, the next start removes it.
+TEST(PrivateFolderLock, AHeldFolderIsKeptAndRemovedOnceLetGo) {
+  QTemporaryDir parent;
+  const QString folder = parent.path() + "/sentrel-4294967-abcdef";  // a number no process has
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString marker = QDir::toNativeSeparators(folder + "/.sentrel-private");
+  {
+    QFile file(marker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("made by sentrel for its temporary files\n");
+  }
+  const HANDLE held = CreateFileW(reinterpret_cast<const wchar_t*>(marker.utf16()), GENERIC_READ,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(sentrel::app::remove_left_folders(parent.path()), 0);
+  EXPECT_TRUE(QFileInfo::exists(folder));
+  CloseHandle(held);
+  EXPECT_EQ(sentrel::app::remove_left_folders(parent.path()), 1);
+  EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// A run's own folder is held: another run does not remove it, even under a dead number.
+TEST(PrivateFolderLock, ARunsOwnFolderIsHeld) {
+  QTemporaryDir parent;
+  sentrel::app::PrivateFolder own(parent.path());
+  ASSERT_TRUE(own.valid());
+  EXPECT_EQ(sentrel::app::remove_left_folders(parent.path()), 0);
+  EXPECT_TRUE(QFileInfo::exists(own.path()));
+  EXPECT_FALSE(QFile::remove(own.path() + "/.sentrel-private"));  // held: not to be deleted
+}
+#endif
 
 // Starts program and turns the event loop until its end has been reported. The report
 // comes from the event loop, never from inside start_program.

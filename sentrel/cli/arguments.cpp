@@ -42,7 +42,7 @@ constexpr CommandInfo COMMANDS[] = {
      "record text; .bin: binary).\n",
      SENTREL_DEVICE_OPTIONS SENTREL_WRITE_OPTIONS
      "  --backup SAVED     first read the base area back into SAVED; nothing is written\n"
-     "                     unless it was saved (an empty area saves an empty file)\n"},
+     "                     unless it was saved (an empty base area: nothing to save)\n"},
     {"upload-user", Command::UploadUser, "upload-user FILE",
      "Writes the user data FILE (record text) into the user area.\n",
      SENTREL_DEVICE_OPTIONS SENTREL_WRITE_OPTIONS},
@@ -171,7 +171,12 @@ Area area_of(std::string_view name) {
 
 }  // namespace
 
-std::string usage_line() {
+std::string usage_line(Command command) {
+  for (const auto& c : COMMANDS) {
+    if (c.command == command)
+      return "usage: sentrel [OPTIONS] " + std::string(c.usage) + " (sentrel help " + std::string(c.name) +
+             " lists its options)";
+  }
   return "usage: sentrel [-p DEVICE] [-y] [-q] [--verify] [--trace] COMMAND ... "
          "(sentrel --help lists the commands)";
 }

@@ -64,8 +64,8 @@ Arguments parse_arguments(const std::vector<std::string>& args);
 bool window_has_display(const Arguments& arguments,
                         const std::function<const char*(const char*)>& env);
 
-// The usage line printed with a usage error.
-std::string usage_line();
+// The usage line printed with a usage error: the command's own when one was named.
+std::string usage_line(Command command = Command::None);
 // The full --help text.
 std::string help_text();
 // The help of one command (sentrel help update, sentrel update --help): its usage, what it

@@ -188,6 +188,7 @@ void CliDisplay::lines(const std::string& text) {
 void CliDisplay::message(const engine::Message& m) {
   const bool error = engine::severity_of(m.id) == engine::Severity::Error;
   if (!error && options_.quiet) return;
+  if (m.id == engine::MessageId::FileSaved && !hidden_save_.empty() && m.detail == hidden_save_) return;
   console_.clear_bar();
   if (m.id == engine::MessageId::FileFormatError) {
     // The second line names the file and the fault.

@@ -48,6 +48,9 @@ class CliDisplay : public sentrel::engine::Display {
   void set_file(const std::string& path) { file_ = path; }
   // The FILE argument as typed, for the line that says why it was refused.
   void set_file_shown(const std::string& name) { file_shown_ = name; }
+  // A save to this path is not announced ("file save to ...!"): the run says where the
+  // records went itself (standard output).
+  void set_hidden_save(const std::string& path) { hidden_save_ = path; }
   // The answer of the save dialog instead, while it is set (update --backup).
   void set_save_file(const std::string& path) { save_file_ = path; }
   // Whether a person can answer a question on the terminal.
@@ -81,6 +84,7 @@ class CliDisplay : public sentrel::engine::Display {
   std::string save_file_;
   std::string file_shown_;
   std::unique_ptr<QObject> answer_context_;  // owns what waits for an answer on standard input
+  std::string hidden_save_;
 
   bool shown_ = false;  // a step's progress is on view
   bool ended_ = true;   // the progress panel went away since the last step

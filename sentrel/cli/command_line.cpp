@@ -32,16 +32,19 @@ namespace sentrel::cli {
 namespace {
 
 std::optional<int> run(int argc, char** argv, WindowStart& window) {
+#ifdef _WIN32
+  // UTF-8 from the wide command line (command_line_win.cpp).
+  const std::vector<std::string> args = wide_arguments();
+  (void)argc;
+  (void)argv;
+#else
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-#ifdef _WIN32
-    args.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
-#else
     // File names are bytes: passed on unchanged, never through a Unicode string that would
     // turn bytes that are not UTF-8 into U+FFFD (and so name another file).
     args.emplace_back(argv[i]);
-#endif
   }
+#endif
   const Arguments arguments = parse_arguments(args);
   // The application object of a run without a window sees none of the arguments: they
   // are this program's, not the toolkit's.
@@ -73,7 +76,7 @@ std::optional<int> run(int argc, char** argv, WindowStart& window) {
       put(stdout, std::string("sentrel ") + SENTREL_VERSION + "\n");
       return 0;
     case Mode::UsageError:
-      put(stderr, "sentrel: " + arguments.error + "\n" + usage_line() + "\n");
+      put(stderr, "sentrel: " + arguments.error + "\n" + usage_line(arguments.command) + "\n");
       return 2;
     case Mode::ListPorts: {
       QCoreApplication app(app_argc, argv);

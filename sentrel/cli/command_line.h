@@ -25,4 +25,9 @@ struct WindowStart {
 // there).
 std::optional<int> run_command_line(int argc, char** argv, WindowStart& window);
 
+#ifdef _WIN32
+// The program's arguments (without the program) from the wide command line, as UTF-8.
+std::vector<std::string> wide_arguments();
+#endif
+
 }  // namespace sentrel::cli

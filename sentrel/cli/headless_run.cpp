@@ -1,5 +1,7 @@
 #include "sentrel/cli/headless_run.h"
 
+#include <functional>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
@@ -89,7 +91,12 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
       session_(display_),
       operations_(session_.operations()) {
   display_.set_file_shown(arguments_.file);
-  arguments_.file = absolute(arguments_.file);
+  // read-back AREA -: the records go to standard output (through a file of the private
+  // folder, named once the folder is made).
+  to_stdout_ = arguments_.command == Command::ReadBack && arguments_.file == "-";
+  file_shown_ = arguments_.file;
+  backup_shown_ = arguments_.backup;
+  if (!to_stdout_) arguments_.file = absolute(arguments_.file);
   arguments_.backup = absolute(arguments_.backup);
   display_.set_file(arguments_.file);
   display_.on_finished = [this](const engine::Result& result) { on_result(result); };
@@ -98,6 +105,10 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
   session_.connector().set_named_port(qstring(arguments_.port));
   display_.linked_port = [this] { return session_.connector().linked_port().toStdString(); };
 }
+
+#ifdef _WIN32
+void watch_console_events(QObject* context, std::function<void(int)> interrupted);
+#endif
 
 HeadlessRun::~HeadlessRun() { session_.link().close(); }
 
@@ -118,6 +129,8 @@ void HeadlessRun::watch_signals() {
   // Every signal that would end the program unannounced ends it here, with the same notice.
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
     sigaction(signal, &action, nullptr);
+#else
+  watch_console_events(this, [this](int signal) { interrupted(signal); });  // console_events_win.cpp
 #endif
 }
 
@@ -193,6 +206,7 @@ void HeadlessRun::start() {
       break;
     }
     case Command::ReadBack: {
+      if (to_stdout_) break;
       const auto target = formats::path_from_utf8(arguments_.file);
       std::error_code error;
       if (!std::filesystem::is_directory(target.parent_path(), error))
@@ -218,6 +232,11 @@ void HeadlessRun::start() {
   }
   if (const auto& folder = session_.host().private_folder(); !folder.valid())
     return fail("cannot create a temporary folder: " + folder.error_text().toStdString());
+  if (to_stdout_) {
+    stand_in_ = session_.host().private_folder().path().toStdString() + "/read-back.txt";
+    display_.set_file(stand_in_);
+    display_.set_hidden_save(stand_in_);
+  }
 
   if (arguments_.dry_run) {
     phase_ = Phase::Operating;
@@ -273,13 +292,14 @@ void HeadlessRun::on_result(const engine::Result& result) {
     case Phase::Connecting:
       if (result.outcome == engine::Outcome::NoDevice) report_search();
       if (!result.succeeded()) return end(1);
+      device_ = result.device;
       if (arguments_.command == Command::Connect) return end(0);
       if (arguments_.command == Command::Info) return print_info(result);
       phase_ = Phase::Operating;
       // Out of the engine's handling of the last reply before the next chain starts.
       QTimer::singleShot(0, this, &HeadlessRun::start_operation);
       return;
-    case Phase::Operating:
+    case Phase::Operating: {
       if (arguments_.dry_run) {
         if (!result.succeeded()) return end(1);
         return describe_dry_run(result);
@@ -294,14 +314,24 @@ void HeadlessRun::on_result(const engine::Result& result) {
         QTimer::singleShot(0, this, &HeadlessRun::start_operation);
         return;
       }
-      if (result.succeeded()) {
-        const Figures figures{result.pages_written, result.pages_read + backup_pages_read_,
-                              static_cast<double>(operation_clock_.elapsed()) / 1000.0};
+      // A read-back that found no record saved nothing: 0 records, and no failure.
+      const bool nothing_read = arguments_.command == Command::ReadBack &&
+                                result.outcome == engine::Outcome::Cancelled && result.records == 0 &&
+                                result.warnings.empty();
+      if (result.succeeded() || nothing_read) {
+        Figures figures{result.pages_written, result.pages_read + backup_pages_read_,
+                        static_cast<double>(operation_clock_.elapsed()) / 1000.0};
+        if (arguments_.command == Command::ReadBack) {
+          figures.records = result.records;
+          figures.to_stdout = to_stdout_;
+          if (to_stdout_ && !nothing_read && !copy_to_stdout()) return end(1);
+        }
         const auto summary = completed_summary(arguments_, figures);
         if (!summary.empty() && !arguments_.quiet) console_.line(summary);
         return end(0);
       }
       return end(1);
+    }
     case Phase::Ended:
       return;
   }
@@ -311,6 +341,25 @@ void HeadlessRun::start_operation() {
   if (phase_ != Phase::Operating) return;
   // The backup of update --backup and the update are one operation for the summary.
   if (!operation_clock_.isValid()) operation_clock_.start();
+  if (arguments_.command == Command::Update && !arguments_.backup.empty() && !backup_done_ &&
+      area_records() == 0) {
+    // Nothing to back up is no failure: the update goes on (a file of no records is no
+    // record file, so none is written).
+    backup_done_ = true;
+    if (!arguments_.quiet)
+      console_.line("the base area holds no records: nothing to back up ('" + backup_shown_ +
+                    "' was not written)");
+  }
+  if (arguments_.command == Command::ReadBack && arguments_.area != Area::Wave && area_records() == 0) {
+    // An empty area reads back as 0 records, without sending anything; no file is written.
+    display_.message({engine::MessageId::NoData, {}});
+    if (!arguments_.quiet)
+      console_.line(std::string("0 records: the ") + (arguments_.area == Area::User ? "user" : "base") +
+                    " area is empty; " +
+                    (to_stdout_ ? "nothing was written to standard output"
+                                : "no file was written ('" + file_shown_ + "')"));
+    return end(0);
+  }
   if (arguments_.command == Command::Update && !arguments_.backup.empty() && !backup_done_) {
     backup_done_ = true;
     backing_up_ = true;
@@ -320,6 +369,43 @@ void HeadlessRun::start_operation() {
   }
   // Every operation that starts reports its end; one refused (another runs) ends the run.
   if (!run_operation()) end(1);
+}
+
+// The records that page 0 counts (user, base) or that the read found (wave) in the area
+// a read-back names.
+int HeadlessRun::area_records() const {
+  // What page 0 said at connect: the read-back or the backup of an empty area sends nothing.
+  if (!device_) return 0;
+  if (arguments_.command == Command::Update) return device_->base_records;
+  switch (arguments_.area) {
+    case Area::User: return device_->user_records;
+    case Area::Base: return device_->base_records;
+    default: return -1;  // the wave area is counted as it is read
+  }
+}
+
+// read-back AREA -: the saved records go to standard output, and the file goes away.
+bool HeadlessRun::copy_to_stdout() {
+  const auto path = formats::path_from_utf8(stand_in_);
+  std::FILE* in = formats::open_regular_file(path);
+  if (in == nullptr) {
+    console_.line("sentrel: the records read back cannot be read again");
+    return false;
+  }
+  char buffer[65536];
+  bool ok = true;
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+    if (std::fwrite(buffer, 1, n, stdout) != n) {
+      ok = false;
+      break;
+    }
+  }
+  std::fclose(in);
+  if (std::fflush(stdout) != 0) ok = false;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  if (!ok) console_.line("sentrel: cannot write the records to standard output");
+  return ok;
 }
 
 // info: what page 0, read and sanitised as for a connection (and not written back), says.

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "sentrel/app/session.h"
@@ -36,6 +37,8 @@ class HeadlessRun : public QObject {
   void describe_dry_run(const sentrel::engine::Result& result);
   void print_info(const sentrel::engine::Result& result);
   void report_search();
+  int area_records() const;
+  bool copy_to_stdout();
   bool run_operation();
   void end(int status);
   void fail(const std::string& text);
@@ -50,10 +53,15 @@ class HeadlessRun : public QObject {
   sentrel::engine::Operations& operations_;
   std::unique_ptr<QObject> signal_notifier_;
   QElapsedTimer operation_clock_;  // from the operation's start, for the summary
-  long long backup_pages_read_ = 0;  // the backup's pages, counted with the update's
+  long long backup_pages_read_ = 0;
+  std::optional<sentrel::engine::DeviceContents> device_;  // page 0 as the connect read it  // the backup's pages, counted with the update's
   bool backing_up_ = false;        // update --backup: the read-back runs now
   bool backup_done_ = false;
   bool search_reported_ = false;
+  bool to_stdout_ = false;   // read-back AREA -
+  std::string stand_in_;     // the file standing in for standard output
+  std::string file_shown_;   // FILE as typed
+  std::string backup_shown_; // --backup SAVED as typed
   Phase phase_ = Phase::Connecting;
   int status_ = 1;
 };

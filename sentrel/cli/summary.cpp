@@ -75,7 +75,14 @@ std::string completed_summary(const Arguments& arguments, const Figures& figures
   if (figures.written > 0) what = "wrote " + pages(figures.written);
   if (figures.read > 0) what += (what.empty() ? "read " : ", read ") + pages(figures.read);
   if (what.empty()) return {};
-  return what + size_time_rate(figures.written + figures.read, figures.seconds);
+  std::string line = what + size_time_rate(figures.written + figures.read, figures.seconds);
+  // A read-back says what it saved: "; 65 records", "; 0 records, no file written".
+  if (figures.records >= 0) {
+    line += "; " + std::to_string(figures.records) + (figures.records == 1 ? " record" : " records");
+    if (figures.to_stdout) line += " to standard output";
+    else if (figures.records == 0) line += ", no file written";
+  }
+  return line;
 }
 
 }  // namespace sentrel::cli

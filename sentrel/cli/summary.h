@@ -13,6 +13,8 @@ struct Figures {
   long long written = 0;  // area pages written
   long long read = 0;     // area pages read
   double seconds = 0;     // the operation, from its first command to its end
+  long long records = -1; // read-back: the records saved (-1: not a read-back)
+  bool to_stdout = false; // read-back: the records went to standard output
 };
 
 // "" when there is nothing to sum up (connect). Sizes count bytes of flash (512 a page, its

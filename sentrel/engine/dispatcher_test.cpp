@@ -471,8 +471,8 @@ TEST(Page0Proof, OnlyThePageWrittenEndsTheChain) {
     rig.engine.on_device_reply(c.reply(rig));
     EXPECT_EQ(rig.display.texts(), c.messages);
     ASSERT_EQ(rig.outcomes(), std::vector<Outcome>{c.outcome});
-    // A write whose page 0 is not proved leaves the device with changed pages.
-    EXPECT_EQ(rig.ends[0].partial, c.write && c.outcome != Outcome::Completed);
+    // Page 0 not proved: the device is left with changed pages, or a page 0 in doubt.
+    EXPECT_EQ(rig.ends[0].partial, c.outcome != Outcome::Completed);
     EXPECT_EQ(rig.engine.state(), STATE_IDLE);
     EXPECT_EQ(rig.link.last_frame(), "$GPRMCREAD,0000*");  // nothing further went out
   }
@@ -512,6 +512,37 @@ TEST(ReplyTimer, WhatCameShortOfTheThresholdIsJudgedFirst) {
     } else {
       EXPECT_TRUE(rig.ends.empty());
       EXPECT_TRUE(rig.engine.busy());
+    }
+  }
+}
+
+// A read reply does not name its page: once page 0 is known, a read chain ends by reading
+// it again, and only that page ends the chain Completed. A reply the device sent twice
+// shifts what follows by one, and the answer to that read is then another page.
+TEST(Page0Proof, AReadChainEndsInStep) {
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "a reply sent twice" : "in step");
+    Rig rig;
+    rig.struct_data(false);  // the connection: page 0 read, written back
+    rig.engine.on_device_reply(OK);
+    rig.prove();
+    ASSERT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::Completed});
+    const std::string page0 = rig.engine.written_page0();
+    rig.forget();
+    rig.engine.start_page_read(1, 2, Task::ReadUser);
+    rig.engine.on_device_reply(read_reply(page_of('1')));
+    rig.engine.on_device_reply(read_reply(page_of(twice ? '1' : '2')));  // the answer to page 2's read
+    EXPECT_EQ(rig.link.last_frame(), "$GPRMCREAD,0000*");
+    rig.engine.on_device_reply(read_reply(twice ? page_of('2') : page0));  // page 2's answer comes late
+    if (twice) {
+      EXPECT_EQ(rig.display.texts(),
+                std::vector<std::string>{"device error:unexpected reply after page 2, the exchange is out of step"});
+      EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::DeviceError});
+      EXPECT_EQ(rig.engine.data().UserArea.page_count, 0);  // nothing was taken
+    } else {
+      EXPECT_TRUE(rig.display.messages.empty());
+      EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::Completed});
+      EXPECT_EQ(rig.engine.transfer_pages().at(1), page_of('2'));  // for the operations to take
     }
   }
 }
@@ -581,6 +612,7 @@ TEST(OneChainAtATime, TheNextChainMayStartFromTheEndOfOne) {
   rig.prove();
   EXPECT_EQ(rig.link.last_frame(), "$GPRMCREAD,2001*");
   rig.engine.on_device_reply(read_reply(page_of('A')));
+  rig.prove();  // the read's own check that it stayed in step
   EXPECT_EQ(rig.outcomes(), (std::vector<Outcome>{Outcome::Completed, Outcome::Completed}));
   EXPECT_TRUE(rig.display.messages.empty());  // the engine announces nothing
   EXPECT_EQ(rig.engine.data().TransferBuffer.at(0), page_of('A'));

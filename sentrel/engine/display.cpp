@@ -44,6 +44,7 @@ std::string message_text(const Message& m) {
     case MessageId::PartialUserData: return "the device now holds partial user data: run the upload again";
     case MessageId::PartialVoiceData: return "the device now holds partial voice data: run the upload again";
     case MessageId::PartialErase: return "the device now holds a partly erased area: run the erase again";
+    case MessageId::PartialPage0: return "page 0 on the device may not be the page written back: connect again";
     case MessageId::FileFormatError:
       return m.detail.empty() ? "file format error!" : "file format error!\n" + m.detail;
     case MessageId::ConverterError: return "DLL HEXLAY erro!";

@@ -56,6 +56,7 @@ enum class MessageId {
   PartialUserData,   // of the user data upload
   PartialVoiceData,  // of the voice upload
   PartialErase,      // of an erase
+  PartialPage0,      // page 0 written back by a connect (or an erase of everything) and not proved
   FileFormatError,   // "file format error!" (detail: the line and what is wrong, or "")
   ConverterError,    // "DLL HEXLAY erro!"
   FileTooLarge,      // detail: the whole text

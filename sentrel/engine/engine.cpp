@@ -244,7 +244,11 @@ Error Engine::send_struct_read_frame() {
 Error Engine::send_struct_page() {
   data_.TransferBuffer.at(0) = build_struct_page(data_);
   written_page0_ = data_.TransferBuffer.at(0);
-  return send_frame(STATE_STRUCT_DATA, 0, "$" + data_.TransferBuffer.at(0) + "*", STRUCT_PAGE_TIMEOUT_MS);
+  known_page0_.clear();  // until it is read back
+  if (Error error = send_frame(STATE_STRUCT_DATA, 0, "$" + data_.TransferBuffer.at(0) + "*", STRUCT_PAGE_TIMEOUT_MS))
+    return error;
+  pages_changed_ = true;  // page 0 itself is in doubt until it is read back
+  return {};
 }
 
 // After page 0's acknowledgement: page 0 is read back, and only what the device holds
@@ -369,8 +373,17 @@ Error Engine::on_read_page(const std::string& reply) {
            "read data: " + std::to_string(percent()) + "%");
   if (data_.TransferIndex < data_.TransferCount) return send_read_page();
 
-  // The last page has arrived: the pages wait in the transfer buffer for the operations.
+  // The last page has arrived. Each reply was taken as the answer to the read just sent,
+  // and a read reply does not name its page: one the device sent twice would shift every
+  // page after it by one, unseen. Page 0, whose text is known, is read once more; only an
+  // answer in step is that page.
   display_.progress_ended();
+  if (!known_page0_.empty() && !(data_.TransferStart == 0 && data_.TransferCount == 1)) return send_page0_proof();
+  return read_done();
+}
+
+// The pages wait in the transfer buffer for the operations.
+Error Engine::read_done() {
   stop();
   end();
   return {};
@@ -421,6 +434,7 @@ Error Engine::on_struct_data(const std::string& reply) {
 Error Engine::on_struct_read(const std::string& reply) {
   if (Error error = judge_read_reply(reply, 0)) return error;
   if (proving_) return page0_proved(reply);
+  known_page0_ = reply_page(reply);
   try {
     read_struct_page(data_, reply_page(reply));
   } catch (const OverflowError& overflow) {
@@ -436,10 +450,17 @@ Error Engine::on_struct_read(const std::string& reply) {
 // else is a device error that says what the device's page 0 now claims.
 Error Engine::page0_proved(const std::string& reply) {
   const std::string held = reply_page(reply);
+  if (chain_.kind == ChainKind::Read) {
+    // The read chain's check that it stayed in step.
+    const int last = data_.TransferStart + data_.TransferCount - 1;
+    if (held != known_page0_) return out_of_step("after page " + std::to_string(last), last);
+    return read_done();
+  }
   if (held != written_page0_)
     return {Cause::DeviceError, "page 0 read back is not the page 0 written; the device's page 0 " +
                                     describe_struct_page(held)};
   stop();
+  known_page0_ = held;
   pages_changed_ = false;  // page 0 now describes the areas
   end();
   return {};

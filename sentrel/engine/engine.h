@@ -16,7 +16,8 @@
 //  - success rests on the device's own word: every chain that writes page 0 ends by reading
 //    page 0 back, and only a page equal to the one written ends it completed;
 //  - a read reply is judged whole before anything of it is kept: "$OK*", one character,
-//    1024 uppercase hexadecimal characters, one character (read_reply_fault);
+//    1024 uppercase hexadecimal characters, one character (read_reply_fault); a read chain
+//    ends by reading page 0, whose text is known, to show that it stayed in step;
 //  - every end of a chain goes to the chain-end handler (the operations), once;
 //  - a start that cannot go ahead returns its error and changes nothing (Busy, Empty,
 //    Range); a start whose first frame fails ends the chain through the handler as well.
@@ -142,6 +143,7 @@ class Engine {
   Error on_struct_read(const std::string& reply);
   Error on_erase(const std::string& reply);
   Error page0_proved(const std::string& reply);
+  Error read_done();
   Error judge_read_reply(const std::string& reply, int page);
 
   // Senders. Each sets the state that awaits its reply.
@@ -177,6 +179,7 @@ class Engine {
   std::string after_reply_;     // what followed the last acknowledgement's "$OK*"
   bool proving_ = false;        // page 0 is read back to compare it with written_page0_
   std::string written_page0_;   // the page 0 last sent
+  std::string known_page0_;     // page 0 as the device was last read to hold it ("" unknown)
   std::optional<LinkState> learnt_;  // what the running chain learnt of the device
   int pages_written_ = 0;            // area pages of the running chain acknowledged
   int pages_read_ = 0;               // area pages of the running chain read

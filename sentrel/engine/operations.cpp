@@ -163,6 +163,8 @@ Message partial_message(Task task) {
   switch (task) {
     case Task::UploadUser: return {MessageId::PartialUserData};
     case Task::UploadVoice: return {MessageId::PartialVoiceData};
+    case Task::Connect:
+    case Task::Info: return {MessageId::PartialPage0};
     case Task::EraseUser:
     case Task::EraseBase:
     case Task::EraseAll: return {MessageId::PartialErase};
@@ -407,6 +409,7 @@ void Operations::on_chain_end(const ChainEnd& end) {
       for (int i = 0; i < count; ++i) area->pages.at(i) = engine_.transfer_pages().at(i);
       area->page_count = count;
       area->record_count = count_used_records(area->pages, count);
+      result_.records = area->record_count;
       return save_area(*area);
     }
     return finish(Outcome::Completed);

@@ -874,9 +874,10 @@ TEST_F(OperationsTest, VerifyReadsBackWhatWasWritten) {
   choose("base.mdb", records_text(65));
   ASSERT_TRUE(started(operations.update_base()));
   device.deliver();
-  EXPECT_EQ(device.frames[device.frames.size() - 3], "$GPRMCREAD,2001*");
-  EXPECT_EQ(device.frames[device.frames.size() - 2], "$GPRMCREAD,2002*");
-  EXPECT_EQ(device.frames.back(), "$GPRMCREAD,0000*");  // page 0 too
+  EXPECT_EQ(device.frames[device.frames.size() - 4], "$GPRMCREAD,2001*");
+  EXPECT_EQ(device.frames[device.frames.size() - 3], "$GPRMCREAD,2002*");
+  EXPECT_EQ(device.frames[device.frames.size() - 2], "$GPRMCREAD,0000*");  // the read kept in step
+  EXPECT_EQ(device.frames.back(), "$GPRMCREAD,0000*");  // and page 0 compared
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
   // "Download finished" only once the pages have been read back.
   EXPECT_EQ(display.texts(), (Texts{"Download finished", "verify data ok!"}));
@@ -907,10 +908,10 @@ TEST_F(OperationsTest, VerifyComparesPage0) {
   display.messages.clear();
   display.outcomes.clear();
   ASSERT_TRUE(started(operations.upload_user_data()));
-  // Replies to pages 1-2, page 0 and its read-back, the verify read of page 1 (the device
-  // answers each frame as it is sent: the read of page 2 is answered already): then page 0
-  // changes before its read.
-  device.deliver(2 * 2 + 3 + 1);
+  // Replies to pages 1-2, page 0 and its read-back, the verify read of pages 1 and 2 (the
+  // device answers each frame as it is sent: the read's own read of page 0 is answered
+  // already): then page 0 changes before the verify reads it.
+  device.deliver(2 * 2 + 3 + 2);
   device.flash[0][20] = device.flash[0][20] == '0' ? '1' : '0';
   device.deliver();
   EXPECT_EQ(device.frames.back(), "$GPRMCREAD,0000*");

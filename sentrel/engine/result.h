@@ -86,6 +86,7 @@ struct Result {
   bool device_written = false;
   std::optional<Load> load;              // what the file brought (uploads)
   std::string saved_file;                // where a read-back was saved
+  int records = 0;                       // a read-back: the records the pages read hold
 
   // Success: completed with no error shown on the way.
   bool succeeded() const { return outcome == Outcome::Completed && warnings.empty(); }

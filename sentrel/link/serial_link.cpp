@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include "sentrel/link/open_deadline.h"
 #include "sentrel/link/port_io.h"
 
 namespace sentrel::link {
 
 SerialLink::SerialLink(QObject* parent) : QObject(parent), port_(this) {
   reply_timer_.setSingleShot(true);
+  // A coarse timer may fire up to 5 % late (50 ms of a page's 1 s, 1.75 s of an erase's
+  // 35 s): the reply timer means its interval, as the simulation of the transfer takes it.
+  reply_timer_.setTimerType(Qt::PreciseTimer);
   connect(&reply_timer_, &QTimer::timeout, this, &SerialLink::on_reply_timer);
   connect(&port_, &QSerialPort::readyRead, this, &SerialLink::on_ready_read);
   connect(&port_, &QSerialPort::errorOccurred, this, &SerialLink::on_error);
@@ -39,6 +43,15 @@ SerialLink::OpenResult SerialLink::open(const QString& device) {
   device_ = device;
   port_.setPortName(device);
   port_.setReadBufferSize(IN_BUFFER_SIZE);
+#ifdef Q_OS_WIN
+  // A port whose driver does not open it at once is left alone: the window waits for nothing.
+  if (!opens_in_time(device.toStdWString())) {
+    result.error = QSerialPort::TimeoutError;
+    result.reason = QStringLiteral("it did not open within %1 s").arg(OPEN_LIMIT.count() / 1000);
+    opening_ = false;
+    return result;
+  }
+#endif
   if (!port_.open(QIODevice::ReadWrite)) {
     const bool busy = port_io::open_refused_as_busy();  // another run's exclusive open
     result.error = port_.error();

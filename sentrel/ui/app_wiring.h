@@ -26,7 +26,8 @@ class WindowProgram {
   // Releases the port before anything else is torn down.
   ~WindowProgram();
 
-  // The load sequence (language, pictures, the connect operation), then the window on screen.
+  // The load sequence (language, pictures, the connect operation, whose search opens the
+  // first port from the event loop), then the window on screen.
   // A file, when given, is the database for a base update that starts once the device has
   // been linked and its page 0 read and written (as if dropped on the window then); a
   // file that cannot be used (gone, a folder, a named pipe, a bad record) is refused at

@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -207,8 +208,15 @@ void MainWindow::connect_operation() {
 }
 
 void MainWindow::apply_size_lock() {
-  // The outer size stays 710 x 567; the client area is what the frame leaves of it.
+  // The outer size stays 710 x 567; the client area is what the frame leaves of it. The
+  // frame is asked of the window system each time: the widget's own idea of it is renewed
+  // only when the window moves or is resized, and a window manager may announce its frame
+  // after both.
   QSize margins = frameGeometry().size() - geometry().size();
+  if (const QWindow* window = windowHandle()) {
+    const QMargins m = window->frameMargins();
+    margins = QSize(m.left() + m.right(), m.top() + m.bottom());
+  }
   if (margins.width() < 0 || margins.height() < 0 || margins.width() > 100 ||
       margins.height() > 150)
     margins = QSize(0, 0);
@@ -228,7 +236,7 @@ void MainWindow::keep_title_on_screen() {
   QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
   if (s == nullptr || !isVisible() || (windowState() & Qt::WindowMinimized)) return;
   const QRect available = s->availableGeometry();
-  const QRect frame = frameGeometry();
+  const QRect frame = windowHandle() != nullptr ? windowHandle()->frameGeometry() : frameGeometry();
   if (frame.top() < available.top()) move(frame.left(), available.top());
 }
 

@@ -189,7 +189,7 @@ QString phrase(int language, const QString& english) {
     static const Row words = {"byte %1", "l'octet %1", "das Byte %1", "il byte %1", "el byte %1"};
     return in(language, words).arg(m.captured(1));
   }
-  return english;
+  return translate_detail(language, english);  // a finding inside a longer text
 }
 
 // An English text of the program's and its words in every language: %1, %2 ... are the
@@ -233,6 +233,122 @@ const std::vector<Pattern>& patterns() {
         "Zeile %1 endet nur mit %2; jeder Datensatz endet mit CR LF",
         "la riga %1 termina con il solo %2; ogni record termina con CR LF",
         "la línea %1 termina solo con %2; cada registro termina con CR LF"}},
+      {R"(^there is no such file$)",
+       {"there is no such file", "ce fichier n'existe pas", "diese Datei gibt es nicht",
+        "questo file non esiste", "ese archivo no existe"}},
+      {R"(^it is a folder$)",
+       {"it is a folder", "c'est un dossier", "es ist ein Ordner", "è una cartella",
+        "es una carpeta"}},
+      {R"(^the file holds (\d+) records, the user area holds at most (\d+)$)",
+       {"the file holds %1 records, the user area holds at most %2",
+        "le fichier contient %1 enregistrements, la zone utilisateur en contient au plus %2",
+        "die Datei enthält %1 Datensätze, der Benutzerbereich fasst höchstens %2",
+        "il file contiene %1 record, l'area utente ne contiene al massimo %2",
+        "el archivo contiene %1 registros, el área de usuario admite como máximo %2"}},
+      // A voice file's fault.
+      {R"(^the file cannot be opened as a regular file$)",
+       {"the file cannot be opened as a regular file",
+        "le fichier ne peut pas être ouvert comme un fichier ordinaire",
+        "die Datei kann nicht als gewöhnliche Datei geöffnet werden",
+        "il file non può essere aperto come file normale",
+        "el archivo no se puede abrir como archivo normal"}},
+      {R"(^the file is empty$)",
+       {"the file is empty", "le fichier est vide", "die Datei ist leer", "il file è vuoto",
+        "el archivo está vacío"}},
+      {R"(^the file starts with '(.*)', not 'WAVEDATA': it is no voice file$)",
+       {"the file starts with '%1', not 'WAVEDATA': it is no voice file",
+        "le fichier commence par '%1', pas par 'WAVEDATA' : ce n'est pas un fichier vocal",
+        "die Datei beginnt mit '%1', nicht mit 'WAVEDATA': sie ist keine Sprachdatei",
+        "il file inizia con '%1', non con 'WAVEDATA': non è un file vocale",
+        "el archivo empieza por '%1', no por 'WAVEDATA': no es un archivo de voz"}},
+      {R"(^the file ends before its count of clips$)",
+       {"the file ends before its count of clips",
+        "le fichier s'arrête avant le nombre de ses extraits",
+        "die Datei endet vor der Anzahl ihrer Ansagen",
+        "il file finisce prima del numero delle sue clip",
+        "el archivo termina antes del número de sus clips"}},
+      {R"(^the file counts (\d+) clips; a voice file holds at most (\d+)$)",
+       {"the file counts %1 clips; a voice file holds at most %2",
+        "le fichier compte %1 extraits ; un fichier vocal en contient au plus %2",
+        "die Datei zählt %1 Ansagen; eine Sprachdatei enthält höchstens %2",
+        "il file conta %1 clip; un file vocale ne contiene al massimo %2",
+        "el archivo cuenta %1 clips; un archivo de voz contiene como máximo %2"}},
+      {R"(^the file ends inside the index of its clips \(clip (\d+)\)$)",
+       {"the file ends inside the index of its clips (clip %1)",
+        "le fichier s'arrête dans l'index de ses extraits (extrait %1)",
+        "die Datei endet im Verzeichnis ihrer Ansagen (Ansage %1)",
+        "il file finisce dentro l'indice delle sue clip (clip %1)",
+        "el archivo termina dentro del índice de sus clips (clip %1)"}},
+      {R"(^clip (\d+) has the voice number (\d+); numbers go from 0 to (\d+)$)",
+       {"clip %1 has the voice number %2; numbers go from 0 to %3",
+        "l'extrait %1 a le numéro de voix %2 ; les numéros vont de 0 à %3",
+        "Ansage %1 hat die Nummer %2; die Nummern reichen von 0 bis %3",
+        "la clip %1 ha il numero di voce %2; i numeri vanno da 0 a %3",
+        "el clip %1 tiene el número de voz %2; los números van de 0 a %3"}},
+      {R"(^clip (\d+) has a negative size$)",
+       {"clip %1 has a negative size", "l'extrait %1 a une taille négative",
+        "Ansage %1 hat eine negative Größe", "la clip %1 ha una dimensione negativa",
+        "el clip %1 tiene un tamaño negativo"}},
+      {R"(^the clips fill (\d+) pages; the wave area holds (\d+)$)",
+       {"the clips fill %1 pages; the wave area holds %2",
+        "les extraits remplissent %1 pages ; la zone vocale en contient %2",
+        "die Ansagen füllen %1 Seiten; der Sprachbereich fasst %2",
+        "le clip riempiono %1 pagine; l'area vocale ne contiene %2",
+        "los clips ocupan %1 páginas; el área de voz admite %2"}},
+      {R"(^the file ends inside page (\d+) of (\d+) of its clips$)",
+       {"the file ends inside page %1 of %2 of its clips",
+        "le fichier s'arrête dans la page %1 sur %2 de ses extraits",
+        "die Datei endet in Seite %1 von %2 ihrer Ansagen",
+        "il file finisce dentro la pagina %1 di %2 delle sue clip",
+        "el archivo termina dentro de la página %1 de %2 de sus clips"}},
+      {R"(^page (\d+) of the clips holds '\$' or '\*', which the device takes as the frame's edges$)",
+       {"page %1 of the clips holds '$' or '*', which the device takes as the frame's edges",
+        "la page %1 des extraits contient '$' ou '*', que l'appareil prend pour les bords d'une trame",
+        "Seite %1 der Ansagen enthält '$' oder '*', die das Gerät als Rahmengrenzen liest",
+        "la pagina %1 delle clip contiene '$' o '*', che il dispositivo prende per i bordi del frame",
+        "la página %1 de los clips contiene '$' o '*', que el dispositivo toma por los bordes de la trama"}},
+      // A read reply that is no page (the second line of "read data error,not $OK!").
+      {R"(^page (\d+): (.+)$)",
+       {"page %1: %2", "page %1 : %2", "Seite %1: %2", "pagina %1: %2", "página %1: %2"},
+       0b10},
+      {R"(^the reply is (\d+) characters long, not (\d+)$)",
+       {"the reply is %1 characters long, not %2", "la réponse a %1 caractères, pas %2",
+        "die Antwort ist %1 Zeichen lang, nicht %2", "la risposta è lunga %1 caratteri, non %2",
+        "la respuesta tiene %1 caracteres, no %2"}},
+      {R"(^the reply does not begin with \$OK\*$)",
+       {"the reply does not begin with $OK*", "la réponse ne commence pas par $OK*",
+        "die Antwort beginnt nicht mit $OK*", "la risposta non inizia con $OK*",
+        "la respuesta no empieza por $OK*"}},
+      {R"(^character (\d+) of the page is (.+), not an uppercase hexadecimal digit$)",
+       {"character %1 of the page is %2, not an uppercase hexadecimal digit",
+        "le caractère %1 de la page est %2, pas un chiffre hexadécimal majuscule",
+        "Zeichen %1 der Seite ist %2, keine hexadezimale Ziffer in Großschreibung",
+        "il carattere %1 della pagina è %2, non una cifra esadecimale maiuscola",
+        "el carácter %1 de la página es %2, no un dígito hexadecimal en mayúscula"},
+       0b10},
+      {R"(^the device answered \$ER\* to the read of page (\d+)$)",
+       {"the device answered $ER* to the read of page %1",
+        "l'appareil a répondu $ER* à la lecture de la page %1",
+        "das Gerät hat auf das Lesen von Seite %1 mit $ER* geantwortet",
+        "il dispositivo ha risposto $ER* alla lettura della pagina %1",
+        "el dispositivo respondió $ER* a la lectura de la página %1"}},
+      // Page 0 as read back after it was written.
+      {R"(^page 0 read back is not the page 0 written; the device's page 0 (.+)$)",
+       {"page 0 read back is not the page 0 written; the device's page 0 %1",
+        "la page 0 relue n'est pas la page 0 écrite ; la page 0 de l'appareil %1",
+        "die zurückgelesene Seite 0 ist nicht die geschriebene Seite 0; die Seite 0 des Geräts %1",
+        "la pagina 0 riletta non è la pagina 0 scritta; la pagina 0 del dispositivo %1",
+        "la página 0 releída no es la página 0 escrita; la página 0 del dispositivo %1"},
+       0b1},
+      {R"(^does not describe the areas$)",
+       {"does not describe the areas", "ne décrit pas les zones", "beschreibt die Bereiche nicht",
+        "non descrive le aree", "no describe las áreas"}},
+      {R"(^counts (\d+) base records, (\d+) user records and (\d+) voices$)",
+       {"counts %1 base records, %2 user records and %3 voices",
+        "compte %1 enregistrements de base, %2 enregistrements utilisateur et %3 voix",
+        "zählt %1 Basisdatensätze, %2 Benutzerdatensätze und %3 Sprachansagen",
+        "conta %1 record di base, %2 record utente e %3 voci",
+        "cuenta %1 registros base, %2 registros de usuario y %3 voces"}},
       {R"(^the file holds no record$)",
        {"the file holds no record", "le fichier ne contient aucun enregistrement",
         "die Datei enthält keinen Datensatz", "il file non contiene alcun record",
@@ -343,10 +459,17 @@ const Row& partial_words(engine::MessageId id) {
       "das Gerät enthält jetzt einen teilweise gelöschten Bereich: löschen Sie ihn erneut",
       "il dispositivo contiene ora un'area cancellata solo in parte: ripetere la cancellazione",
       "el dispositivo contiene ahora un área borrada en parte: vuelva a borrarla"};
+  static const Row page0 = {
+      "page 0 on the device may not be the page written back: connect again",
+      "la page 0 de l'appareil n'est peut-être pas celle qui a été réécrite : relancez la connexion",
+      "Seite 0 des Geräts ist möglicherweise nicht die zurückgeschriebene Seite: verbinden Sie erneut",
+      "la pagina 0 del dispositivo potrebbe non essere quella riscritta: ricollegarsi",
+      "la página 0 del dispositivo puede no ser la que se reescribió: vuelva a conectar"};
   switch (id) {
     case engine::MessageId::PartialUserData: return user;
     case engine::MessageId::PartialVoiceData: return voice;
     case engine::MessageId::PartialErase: return erase;
+    case engine::MessageId::PartialPage0: return page0;
     default: return database;
   }
 }
@@ -384,7 +507,8 @@ QString message_text(int language, const engine::Message& m) {
     case MessageId::PartialDatabase:
     case MessageId::PartialUserData:
     case MessageId::PartialVoiceData:
-    case MessageId::PartialErase: return in(language, partial_words(m.id));
+    case MessageId::PartialErase:
+    case MessageId::PartialPage0: return in(language, partial_words(m.id));
     case MessageId::VerifyOk: {
       static const Row words = {"verify data ok!", "vérification des données réussie !",
                                 "Daten erfolgreich geprüft!", "verifica dei dati riuscita!",
@@ -418,9 +542,17 @@ QString message_text(int language, const engine::Message& m) {
              in(language, words).arg(in(language, is_before ? before : after).arg(m.page));
     }
     case MessageId::FileFormatError:
-      // The first line is the program's fixed text; the second names the faulty line.
-      return detail.isEmpty() ? english
-                              : QStringLiteral("file format error!\n") + translate_detail(language, detail);
+    case MessageId::UserDataTooLong:
+    case MessageId::ReadMalformed:
+    case MessageId::ReadError: {
+      // The first line is the program's fixed text; the lines after it are the program's
+      // own (the faulty line, the count, the page).
+      const qsizetype end = english.indexOf(QLatin1Char('\n'));
+      if (end < 0) return english;
+      return english.left(end + 1) + translate_detail(language, english.mid(end + 1));
+    }
+    case MessageId::DeviceError:  // "device error:" is the program's fixed prefix
+      return QStringLiteral("device error:") + translate_detail(language, detail);
     case MessageId::LinkLost:
     case MessageId::FileTooLarge:
     case MessageId::FileUnusable:

@@ -457,9 +457,10 @@ class Update(CliTestCase):
         self.assert_run(0, self.run_on(dev, "--verify", "update", db), "verify data ok!")
         with open(log) as f:
             received = [line.split(" ", 2)[2].rstrip("\n") for line in f if line.split(" ", 2)[1] == "<"]
-        # The write reads page 0 back as its own proof; the verify reads the pages and page 0.
-        self.assertEqual(received[-4:], ["$GPRMCREAD,0000*", "$GPRMCREAD,2001*", "$GPRMCREAD,2002*",
-                                         "$GPRMCREAD,0000*"])
+        # The write reads page 0 back as its own proof; the verify reads the pages, page 0 to
+        # show that the read stayed in step, and page 0 to compare it.
+        self.assertEqual(received[-5:], ["$GPRMCREAD,0000*", "$GPRMCREAD,2001*", "$GPRMCREAD,2002*",
+                                         "$GPRMCREAD,0000*", "$GPRMCREAD,0000*"])
 
     def test_success_rests_on_page_0_read_back(self):
         """A device that acknowledges page 0 and keeps the old one (or something else) is
@@ -553,13 +554,7 @@ class Update(CliTestCase):
         dev = self.device()
         new = self.path("new.mdb", record_file(records(70, start=9000)))
         saved = self.path("saved.txt")
-        # An empty base area gives no backup, and then nothing is written.
-        rc, _, err = self.run_on(dev, "update", "--backup", saved, new)
-        self.assertEqual(rc, 1, err)
-        self.assertEqual(err.splitlines()[-1], "sentrel: no backup was saved, so nothing was written")
-        self.assertFalse(os.path.exists(saved))
-        self.assertEqual(dev.pages()[2001], "F" * PAGE)
-
+        # (An empty base area: first_use_test.py.)
         old = records(130)
         self.assert_run(0, self.run_on(dev, "update", self.path("old.mdb", record_file(old))))
         rc, _, err = self.run_on(dev, "update", "--backup=" + saved, new)
@@ -863,13 +858,14 @@ class Output(CliTestCase):
             with self.subTest(args=args, stdout="a reader that went away"):
                 self.assertEqual(self.run_to(args, self.closed_pipe(), self.sink("err.txt")), 1)
             with self.subTest(args=args, stdout="a file that cannot grow"):
+                # Messages go to a pipe, which no size limit stops: only the answer fails.
                 with open(self.path("out.txt"), "wb") as out:
-                    self.assertEqual(self.run_to(args, out, self.sink("err.txt"), limit_file_size(8)), 1)
+                    self.assertEqual(self.run_to(args, out, subprocess.PIPE, limit_file_size(8)), 1)
         # Messages on standard error that cannot be written: the run fails, once it has ended.
         for args in (["--port", dev.link, "connect"], ["--bogus-option"]):
             with self.subTest(args=args, stderr="a file that cannot grow"):
                 with open(self.path("err.txt"), "wb") as err:
-                    rc = self.run_to(args, self.sink("out.txt"), err, limit_file_size(8))
+                    rc = self.run_to(args, subprocess.PIPE, err, limit_file_size(8))
                 self.assertEqual(rc, 2 if args == ["--bogus-option"] else 1)
         # The same runs succeed when their output can be written.
         for args in answers + [["--port", dev.link, "connect"]]:
@@ -1064,12 +1060,25 @@ class UploadsAndReadBack(CliTestCase):
         with open(saved, "rb") as f:
             self.assertEqual(f.read(), record_file(recs))
 
-    def test_read_back_of_an_empty_area_fails(self):
+    def test_read_back_of_an_empty_area_says_0_records(self):
+        # Nothing is read from an area that page 0 counts empty, and no file is written (a file
+        # of no records is no record file); a file of that name is left as it was.
         dev = self.device()
-        saved = self.path("user.txt")
-        rc, _, err = self.run_on(dev, "read-back", "user", saved)
-        self.assertEqual(rc, 1, err)
-        self.assertEqual(err.splitlines()[-1], "userdata is null!")
+        for area in ("user", "base"):
+            with self.subTest(area=area):
+                saved = self.path(area + ".txt", b"old contents\r\n")
+                rc, _, err = self.run_on(dev, "read-back", area, saved)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(err.splitlines()[-2:], [
+                    "userdata is null!",
+                    "0 records: the %s area is empty; no file was written ('%s')" % (area, saved)])
+                with open(saved, "rb") as f:
+                    self.assertEqual(f.read(), b"old contents\r\n")
+        # The wave area is read whatever it holds; no record found, no file written.
+        saved = self.path("wave.txt")
+        rc, _, err = self.run_on(dev, "read-back", "wave", saved)
+        self.assertEqual(rc, 0, err)
+        self.assertRegex(err.splitlines()[-1], r"^read 73 pages \(37\.4 kB\) in .*; 0 records, no file written$")
         self.assertFalse(os.path.exists(saved))
 
     def test_a_rejected_voice_file(self):
@@ -1149,6 +1158,34 @@ class FilesAndNames(CliTestCase):
                 self.assertEqual(lines[-1], "the file is too large for the device: %d records, "
                                             "the base area holds at most 133120 records!" % count)
                 self.assert_no_leftovers()
+
+    def test_the_page_image_is_judged_again(self):
+        """The converter's page image is judged by itself, not only the file it came from
+        (the file may change meanwhile): an image of 133,121 records is refused and nothing
+        is written, though the chosen file holds three."""
+        app = self.path("app")
+        os.mkdir(app)
+        program = os.path.join(app, "sentrel")
+        try:
+            os.link(SENTREL, program)
+        except OSError:
+            shutil.copy2(SENTREL, program)
+        image = self.path("image", "".join(pages_of(records(133121))).encode())
+        # The converter's arguments are its input and output, each in single quotes.
+        with open(os.path.join(app, "reclay"), "w") as f:
+            f.write("#!/bin/sh\nout=${2#\\'}\ncp '%s' \"${out%%\\'}\"\n" % image)
+        os.chmod(os.path.join(app, "reclay"), 0o755)
+        dev = self.device()
+        db = self.path("points.mdb", record_file(records(3)))
+        proc = subprocess.run([program, "--port", dev.link, "update", db], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, env=headless_env(self.tmp), timeout=120)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertEqual(proc.stderr.splitlines()[-1], "the file is too large for the device: 133121 "
+                                                       "records, the base area holds at most 133120 records!")
+        pages = dev.pages()
+        self.assertEqual(pages[2001], "F" * PAGE)
+        self.assertEqual(base_count(pages[0]), number_field(0))
+        self.assert_no_leftovers()
 
     def test_inputs_that_are_not_files_never_block(self):
         fifo = os.path.join(self.folder, "pipe.mdb")
@@ -1349,16 +1386,29 @@ class Erase(CliTestCase):
         names = [dev.pty, other_link, os.path.join(self.folder, ".", "gps")]
         refusals = []
 
+        # Root opens even an exclusively opened terminal (only the lock stops it); another
+        # user is stopped by the exclusive open itself.
+        as_nobody = os.geteuid() == 0 and shutil.which("setpriv") and subprocess.run(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "test", "-x", SENTREL]
+        ).returncode == 0
+        if as_nobody:
+            os.chown(dev.pty, 65534, 65534)
+
         def second_runs():
             for name in names:
                 rc, _, err = self.run_sentrel("--port", name, "connect")
                 refusals.append((name, rc, err))
+            if as_nobody:
+                proc = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                       SENTREL, "--port", dev.pty, "connect"], stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True, env=headless_env("/tmp"), timeout=60)
+                refusals.append((dev.pty, proc.returncode, proc.stderr))
 
         rc, shown = self.on_terminal(["--port", dev.link, "erase", "all"], b"y", second_runs)
         self.assertEqual(rc, 0, shown)
         self.assertIn("Download finished", shown)
         self.assertTrue(all(p == "F" * PAGE for p in dev.pages()[1:]))
-        self.assertEqual(len(refusals), len(names))
+        self.assertEqual(len(refusals), len(names) + bool(as_nobody))
         for name, rc, err in refusals:
             with self.subTest(name=name):
                 self.assertEqual(rc, 1, err)

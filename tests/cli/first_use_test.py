@@ -129,6 +129,69 @@ class FindingTheDevice(CliTestCase):
         self.assertFalse(os.path.exists(dev.flash_path))
 
 
+class EmptyAreasAndStandardOutput(CliTestCase):
+    def test_backup_of_an_empty_base_area_goes_on(self):
+        dev = self.device()
+        backup = self.path("old.txt", b"stale\r\n")
+        recs = records(65)
+        db = self.path("points.mdb", record_file(recs))
+        rc, _, err = self.run_on(dev, "update", "--backup", backup, db)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("the base area holds no records: nothing to back up ('%s' was not written)"
+                      % backup, err.splitlines())
+        self.assertIn("Download finished", err.splitlines())
+        with open(backup, "rb") as f:
+            self.assertEqual(f.read(), b"stale\r\n")
+        self.assertEqual(dev.pages()[2001], "".join(recs[:64]))
+
+    def test_read_back_to_standard_output(self):
+        dev = self.device()
+        recs = records(130)
+        self.assert_run(0, self.run_on(dev, "update", self.path("points.mdb", record_file(recs))))
+        proc = subprocess.run([cli_test.SENTREL, "-p", dev.link, "read-back", "base", "-"], cwd=self.folder,
+                              stdin=subprocess.DEVNULL, capture_output=True, env=headless_env(self.tmp),
+                              timeout=60)
+        err = proc.stderr.decode()
+        self.assertEqual(proc.returncode, 0, err)
+        # The records alone on standard output, byte for byte; messages, progress and the
+        # summary on standard error.
+        self.assertEqual(proc.stdout, record_file(recs))
+        self.assertRegex(err.splitlines()[-1], r"^read 3 pages \(1\.5 kB\) in .*; 130 records to standard output$")
+        self.assertNotIn("file save to", err)
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "-")))
+        self.assert_no_leftovers()
+        # An empty area writes nothing and says so.
+        rc, out, err = self.run_on(dev, "read-back", "user", "-")
+        self.assertEqual((rc, out), (0, ""), err)
+        self.assertEqual(err.splitlines()[-1], "0 records: the user area is empty; nothing was written to standard output")
+
+
+class CommandHelp(CliTestCase):
+    def test_each_command_has_its_own_help(self):
+        for command, has, lacks in (("update", ["--backup SAVED", "--verify", "--dry-run"], ["--yes", "--json"]),
+                                    ("erase", ["-y, --yes"], ["--verify", "--backup"]),
+                                    ("info", ["--json"], ["--verify", "--yes"]),
+                                    ("read-back", ["FILE -"], ["--verify", "--yes"])):
+            with self.subTest(command=command):
+                rc, by_word, err = self.run_sentrel("help", command)
+                self.assertEqual((rc, err), (0, ""))
+                rc, by_option, err = self.run_sentrel(command, "--help")
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual(by_word, by_option)
+                self.assertTrue(by_word.startswith("usage: sentrel [OPTIONS] " + command), by_word)
+                for text in has:
+                    self.assertIn(text, by_word)
+                for text in lacks:
+                    self.assertNotIn(text, by_word)
+        # A usage error of a command shows that command's usage and where its help is.
+        rc, out, err = self.run_sentrel("--verify", "info")
+        self.assertEqual(rc, 2)
+        self.assertEqual(err.splitlines(), ["sentrel: --verify goes with update, upload-user and upload-voice",
+                                            "usage: sentrel [OPTIONS] info [--json] (sentrel help info lists its options)"])
+        # help alone is the whole help.
+        self.assertEqual(self.run_sentrel("help")[1], self.run_sentrel("--help")[1])
+
+
 class Refusals(CliTestCase):
     def test_the_shipped_binary_sample_is_refused_with_the_reason(self):
         examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")

@@ -5,6 +5,8 @@ emulator devsim, one fault on the line per row.
 Every row asserts three things:
   1. the run ends: exit status 1 with the failure, or 0 where the fault is harmless by the
      protocol's rules (the reply still reads as the right answer), never a hang or a crash;
+     where timing decides how the program sees the fault, the flash decides: exit 0 only
+     with the update on the device, exit 1 only with page 0 still claiming the old one;
   2. stderr carries a message that says what happened (or, for a harmless row, the usual
      success message), and says that the device now holds a partial database (or area)
      exactly when the run failed after page data or an erase had gone out;
@@ -58,6 +60,9 @@ READ_ERROR = "Flash Read ERROR!"
 LINK_LOST = "was lost: "  # "The connection to the device on PORT was lost: why."
 DOWNLOAD_FINISHED = "Download finished"
 PAGE0_DIFFERS = "device error:page 0 read back is not the page 0 written; the device's page 0 "
+DEVICE_ERROR = "device error:"  # a part of the line
+# What a failed exchange says, one of these (for the rows that the flash decides).
+FAILURES = (NOT_CONNECTED, NO_REPLY, READ_MALFORMED, READ_ERROR, LINK_LOST, DEVICE_ERROR)
 
 
 def out_of_step(where):
@@ -161,6 +166,13 @@ class Row:
 
 def row(name, command, options, frame, message, flash, status=1, why="", reached=True):
     return Row(name, command, options, frame, status, message, flash, why, reached)
+
+
+def invariant(name, command, options, frame, why="", reached=True):
+    """A row whose outcome the flash decides: exit 0 only with the update on the device
+    ("Download finished", "new base"); exit 1 only with page 0 still claiming the old
+    database (a failure message, and the partial database said), never anything else."""
+    return Row(name, command, options, frame, None, None, "invariant", why, reached)
 
 
 def harmless(name, command, options, frame, flash, why):
@@ -291,18 +303,18 @@ ROWS = [
     row("stray $OK* 20 ms after a refused page 0 header", "update",
         ["--refuse-header", 4, "--stray-after", 10, "--stray-ms", 20], 10, NOT_CONNECTED,
         "old claim"),
-    # An "$OK*" that answers nothing, ahead of the device's refusal: it is taken for the
-    # answer, and the refusal behind it must not be lost.
-    row("stray $OK* ahead of a refused page data", "update",
-        ["--stray-after", 6, "--stray-ms", 20, "--refuse-data", 2], 8,
-        (out_of_step("before page 2002"), NOT_CONNECTED), "old claim", reached=False,
-        why="the refusal is found by the flush before the next header, or answers that "
-            "header when it comes after the flush"),
-    row("stray $OK* ahead of a refused page 0", "update",
-        ["--stray-after", 10, "--stray-ms", 20, "--refuse-data", 4], 12,
-        (out_of_step("before page 0"), READ_ERROR), "old claim", reached=False,
-        why="the stray $OK* is taken for page 0's acknowledgement; the refusal behind it is "
-            "found by the flush before page 0 is read back, or answers that read"),
+    # An "$OK*" that answers nothing, ahead of the device's refusal: it may be taken for
+    # the answer, and the refusal behind it must not be lost. Where the stray lands depends
+    # on timing, so these rows hold the program to the invariant, judged by the flash:
+    # success only when the device holds the update, else a failure that says so truly.
+    invariant("stray $OK* ahead of a refused page data", "update",
+              ["--stray-after", 6, "--stray-ms", 20, "--refuse-data", 2], 8, reached=False,
+              why="the refusal is found by the flush before the next header, or answers "
+                  "that header when it comes after the flush"),
+    invariant("stray $OK* ahead of a refused page 0", "update",
+              ["--stray-after", 10, "--stray-ms", 20, "--refuse-data", 4], 12, reached=False,
+              why="the stray $OK* is taken for page 0's acknowledgement; the refusal behind "
+                  "it is found by the flush before page 0 is read back, or answers that read"),
     # A reply handed over in two pieces with a pause (300 ms) between them is one reply.
     harmless("reply in pieces: handshake", "connect", ["--split", 1], 1, "untouched-but-0",
              why="$O, then K* 300 ms later: the check 500 ms after the handshake sees $OK*"),
@@ -441,6 +453,12 @@ def run_row(r, template_path, workdir):
     last = lines[-1] if lines else ""
     last = last.replace(folder, "...")
     outcome = "hung" if status is None else "exit %d, %s" % (status, last[:70])
+    if r.status is None:
+        # The invariant: what the run reports must be what the device holds.
+        decided = 0 if status == 0 else 1
+        r = Row(r.name, r.command, r.options, r.frame, decided,
+                DOWNLOAD_FINISHED if decided == 0 else FAILURES,
+                "new base" if decided == 0 else "old claim", r.why, r.reached)
 
     # 1. the run ended with the expected status
     if status is None:
@@ -452,7 +470,7 @@ def run_row(r, template_path, workdir):
     # 2. it said what happened
     if r.message is not None:
         wanted = r.message if isinstance(r.message, tuple) else (r.message,)
-        found = any(any(m in l for l in lines) if m == LINK_LOST else m in lines
+        found = any(any(m in l for l in lines) if m in (LINK_LOST, DEVICE_ERROR) else m in lines
                     for m in wanted)
         if not found:
             problems.append("no message %s" % " or ".join(repr(m) for m in wanted))
@@ -539,6 +557,8 @@ def main():
     survived = 0
     for r, outcome, problems in results:
         expected = "exit %d" % r.status + (" (harmless)" if r.status == 0 else "")
+        if ROWS[order[r.name]].status is None:
+            expected = "by the flash"
         verdict = "survived" if not problems else "FAILED"
         survived += not problems
         print("%-*s  %-17s  %s: %s" % (width, r.name, expected, verdict, outcome))

@@ -68,7 +68,7 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(fakeroot)
 dpkg_root() {
     "${as_root[@]}" dpkg --root="$root" --force-script-chrootless --force-depends \
-        --force-not-root --log=/dev/null "$@"
+        --force-not-root --log="$work/dpkg.log" "$@"
 }
 if ! dpkg_root --install "$deb" >"$work/install.log" 2>&1; then
     cat "$work/install.log"
@@ -101,6 +101,20 @@ for m in sentrel reclay hexlay; do
 done
 need_file usr/share/doc/sentrel/copyright
 need_file usr/share/doc/sentrel/changelog.Debian.gz
+# The README that the man page points to, and the man page's words for it.
+need_file usr/share/doc/sentrel/README.md.gz
+if [ -f "$root/usr/share/doc/sentrel/README.md.gz" ]; then
+    zgrep -q '"voice_count"' "$root/usr/share/doc/sentrel/README.md.gz" \
+        || fail "the shipped README does not list info --json's keys"
+    zcat "$root/usr/share/man/man1/sentrel.1.gz" | tr -d '\\' | grep -q '/usr/share/doc/sentrel/README.md.gz' \
+        || fail "man sentrel does not name the shipped README"
+    # The converters' example names where they are installed.
+    for converter in reclay hexlay; do
+        [ -x "$root/usr/lib/sentrel/$converter" ] || fail "no /usr/lib/sentrel/$converter"
+        zgrep -q "^/usr/lib/sentrel/$converter " "$root/usr/share/doc/sentrel/README.md.gz" \
+            || fail "the README's converter example does not name /usr/lib/sentrel/$converter"
+    done
+fi
 need_file usr/lib/udev/rules.d/60-sentrel-serial.rules
 need_file usr/share/bash-completion/completions/sentrel
 desktop=usr/share/applications/com.example.Sentrel.desktop
@@ -175,45 +189,9 @@ completion=$root/usr/share/bash-completion/completions/sentrel
 if [ ! -f /usr/share/bash-completion/bash_completion ]; then
     fail "bash-completion is not installed (scripts/install-deps package)"
 elif [ -f "$completion" ]; then
-    mkdir -p "$work/files/folder"
-    : >"$work/files/points.mdb"; : >"$work/files/POINTS.BIN"; : >"$work/files/notes.txt"
-    : >"$work/files/voice.WBN"; : >"$work/files/picture.png"
-    present=$("$root/usr/bin/sentrel" --list-ports --json | python3 -c '
-import json, sys
-print(" ".join(p["device"] for p in json.load(sys.stdin)["ports"] if p["present"]))')
-    # Each case: the words typed (the last one is being completed) | the offers, sorted.
-    cases=(
-        "sentrel |connect erase info read-back update upload-user upload-voice"
-        "sentrel up|update upload-user upload-voice"
-        "sentrel --ver|--verify --version"
-        "sentrel --list|--list-ports"
-        "sentrel update --d|--dry-run"
-        "sentrel info --j|--json"
-        "sentrel update --backup |folder notes.txt"
-        "sentrel --backup x update |POINTS.BIN folder notes.txt points.mdb"
-        "sentrel update |POINTS.BIN folder notes.txt points.mdb"
-        "sentrel -y update x|"
-        "sentrel upload-user |folder notes.txt"
-        "sentrel upload-voice |folder voice.WBN"
-        "sentrel read-back |base user wave"
-        "sentrel read-back base |folder notes.txt"
-        "sentrel erase |all base user"
-        "sentrel -p ttyGPS7 erase a|all"
-        "$root/usr/bin/sentrel -p |$(tr ' ' '\n' <<<"$present" | sort | xargs)"
-        "$root/usr/bin/sentrel --port=|$(tr ' ' '\n' <<<"$present" | sort | xargs)"
-    )
-    for case in "${cases[@]}"; do
-        typed=${case%%|*} want=${case#*|}
-        got=$(cd "$work/files" && bash --norc --noprofile -c '
-            source /usr/share/bash-completion/bash_completion
-            source "$1"
-            read -r -a COMP_WORDS <<<"$2"
-            [[ $2 == *" " ]] && COMP_WORDS+=("")
-            COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$2 COMP_POINT=${#2}
-            _sentrel "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-            printf "%s\n" "${COMPREPLY[@]}" | sort | xargs' _ "$completion" "$typed" 2>&1)
-        [ "$got" = "$want" ] || fail "completing '$typed' offers '$got', not '$want'"
-    done
+    # The installed file and program, through the same cases as the source tree's test.
+    bash "$src/tests/cli/completion_test.sh" "$completion" "$root/usr/bin/sentrel" \
+        || fail "the installed bash completion offers the wrong words"
 fi
 
 # --- the installed programs ------------------------------------------------------------

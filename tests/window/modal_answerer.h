@@ -7,6 +7,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QImage>
+#include <QLabel>
+#include <QList>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
@@ -25,6 +28,7 @@ class ModalAnswerer : public QObject {
   QStringList messages;        // the texts of the message boxes, in order
   QStringList cancel_texts;    // the faces of their Cancel buttons, where they have one
   int picture_messages = 0;    // picture message boxes answered
+  QList<QImage> pictures;      // the text pictures of those boxes, in order (which boxes)
   QMessageBox::StandardButton confirm_answer = QMessageBox::Ok;
 
  protected:
@@ -51,6 +55,8 @@ class ModalAnswerer : public QObject {
     }
     if (auto* box = qobject_cast<PictureMessageBox*>(widget)) {
       ++picture_messages;
+      if (const auto* text = box->findChild<QLabel*>(QStringLiteral("image_txt")))
+        pictures << text->pixmap().toImage();
       for (PictureButton* b : {box->ok_button(), box->yes_button()}) {
         if (b != nullptr && b->isVisible()) {
           b->click();

@@ -85,6 +85,19 @@ class WindowEndToEndTest : public QObject {
     return program;
   }
 
+  // The picture boxes answered so far, by the words of their text pictures.
+  static QStringList picture_words(const ui::testing::ModalAnswerer& answerer) {
+    QStringList words;
+    for (const QImage& image : answerer.pictures) words << ui::testing::words_of(image);
+    return words;
+  }
+
+  // An operation's boxes are opened and answered from the event loop, after it has ended:
+  // what was answered is looked at once none is pending or on screen.
+  static bool boxes_answered(const ui::MainWindow& window) {
+    return QTest::qWaitFor([&] { return window.boxes_pending() == 0; }, 30000);
+  }
+
   // A window program linked to the device on pty, with the real converters.
   struct Run {
     // marker: a language marker file ("GERMAN.LNK"), in an application folder and with a
@@ -175,7 +188,7 @@ class WindowEndToEndTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(window.boxes_pending(), 0, 30000);
     QCOMPARE(ended[0][0].value<Outcome>(), Outcome::Completed);
     QCOMPARE(program.connector().linked_port(), pty_);
-    QCOMPARE(answerer.picture_messages, 1);  // "Connection OK"
+    QCOMPARE(picture_words(answerer), QStringList{QStringLiteral("Connection OK")});
     QVERIFY(download->isEnabled());          // the device accepted page 0's write header
     window.activateWindow();  // the offscreen platform leaves no window active after a box
     QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -197,7 +210,7 @@ class WindowEndToEndTest : public QObject {
     QCOMPARE(open_filters.size(), std::size_t{1});  // the upload asked for no file
     QCOMPARE(answerer.messages, QStringList{QStringLiteral("verify data ok!")});
     QVERIFY(program.menu().action(QStringLiteral("upload_user_data"))->isEnabled());
-    QCOMPARE(answerer.picture_messages, 2);  // and "Download finished"
+    QCOMPARE(picture_words(answerer), (QStringList{QStringLiteral("Connection OK"), QStringLiteral("Download finished")}));
 
     QTRY_COMPARE_WITH_TIMEOUT(base_record_count(), 65, 30000);
     QCOMPARE(flash_page(2001), page_of_records(0, 65));
@@ -247,6 +260,8 @@ class WindowEndToEndTest : public QObject {
     program->start();
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
     QCOMPARE(ended[0][0].value<Outcome>(), Outcome::Completed);
+    QVERIFY(boxes_answered(program->window()));
+    program->operations().set_verify(false);  // whatever an earlier test left in the settings
 
     auto* download = program->window().findChild<ui::PictureButton*>(QStringLiteral("btn_downdata"));
     auto* connection = program->window().findChild<ui::PictureButton*>(QStringLiteral("cmd_conn"));
@@ -257,15 +272,17 @@ class WindowEndToEndTest : public QObject {
     QVERIFY(program->engine().busy());
     QTest::mouseClick(connection, Qt::LeftButton);
     QCOMPARE(connects.size(), 2);
-    QTRY_COMPARE(answerer.messages, QStringList{BUSY});
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.messages, QStringList{BUSY}, 30000);
     QVERIFY(program->engine().busy());  // the paced update outlasts the answered box
     program->operations().connect();
-    QTRY_COMPARE(answerer.messages, (QStringList{BUSY, BUSY}));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.messages, (QStringList{BUSY, BUSY}), 30000);
     QCOMPARE(program->connector().linked_port(), pty);  // no new search began
 
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 120000);
     QCOMPARE(ended[1][0].value<Outcome>(), Outcome::Completed);
-    QTRY_COMPARE(answerer.picture_messages, 2);  // "Connection OK", "Download finished"
+    QVERIFY(boxes_answered(program->window()));
+    QCOMPARE(answerer.messages, (QStringList{BUSY, BUSY}));
+    QCOMPARE(picture_words(answerer), (QStringList{QStringLiteral("Connection OK"), QStringLiteral("Download finished")}));
     QTRY_COMPARE_WITH_TIMEOUT(base_record_count("paced.img"), records, 30000);
     QCOMPARE(flash_page(2040, "paced.img"), page_of_records(39 * 64, records));
   }
@@ -284,13 +301,15 @@ class WindowEndToEndTest : public QObject {
     QSignalSpy ended(&program->window(), &ui::MainWindow::operationEnded);
     program->start();
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+    QVERIFY(boxes_answered(program->window()));
     auto* download = program->window().findChild<ui::PictureButton*>(QStringLiteral("btn_downdata"));
     QTest::mouseClick(download, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 60000);
     QCOMPARE(ended[1][0].value<Outcome>(), Outcome::NoReply);
+    QVERIFY(boxes_answered(program->window()));
     QCOMPARE(answerer.messages,
              (QStringList{QStringLiteral("device not responding!"), PARTIAL_DATABASE}));
-    QCOMPARE(answerer.picture_messages, 1);  // "Connection OK" only
+    QCOMPARE(picture_words(answerer), QStringList{QStringLiteral("Connection OK")});
     QCOMPARE(base_record_count("dropped.img"), 0);  // page 0 still describes the old content
   }
 
@@ -317,12 +336,14 @@ class WindowEndToEndTest : public QObject {
     run.program->start();
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 1, 60000);
     QCOMPARE(run.outcome(0), Outcome::Completed);
+    QVERIFY(boxes_answered(window));
 
     answerer.messages.clear();
     QVERIFY(drop(bad));
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 2, 60000);
     QCOMPARE(run.outcome(1), Outcome::FileRejected);
-    QTRY_COMPARE(answerer.messages.size(), 1);
+    QVERIFY(boxes_answered(window));
+    QCOMPARE(answerer.messages.size(), 1);
     QVERIFY2(answerer.messages[0].startsWith(QStringLiteral("file format error!\nline 1: ")),
              qPrintable(answerer.messages[0]));
 
@@ -348,18 +369,20 @@ class WindowEndToEndTest : public QObject {
     Run before(*this, pty_);  // what page 0 holds before this update
     before.program->start();
     QTRY_COMPARE_WITH_TIMEOUT(before.ended->size(), 1, 60000);
+    QVERIFY(boxes_answered(before.program->window()));
     const int records_before = base_record_count();
     before.program.reset();
 
     Run run(*this, pty_);
-    answerer.picture_messages = 0;
+    answerer.pictures.clear();
     run.program->start(file.toStdString());
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 2, 120000);
     QCOMPARE(run.outcome(0), Outcome::Completed);  // the connect
     QCOMPARE(run.outcome(1), Outcome::Completed);  // the update
     QCOMPARE(run.dialogs, 0);
     QTRY_COMPARE_WITH_TIMEOUT(base_record_count(), 200, 30000);
-    QCOMPARE(answerer.picture_messages, 2);  // "Connection OK", "Download finished"
+    QVERIFY(boxes_answered(run.program->window()));
+    QCOMPARE(picture_words(answerer), (QStringList{QStringLiteral("Connection OK"), QStringLiteral("Download finished")}));
 
     const auto information = [&] {
       answerer.messages.clear();
@@ -428,9 +451,14 @@ class WindowEndToEndTest : public QObject {
     Run run(*this, pty, marker);
     run.program->start(file.toStdString());
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 1, 60000);  // the connect
-    QTRY_COMPARE_WITH_TIMEOUT(run.program->window().boxes_pending(), 0, 30000);
+    QVERIFY(boxes_answered(run.program->window()));
     QCOMPARE(answerer.messages, QStringList{message.contains(QLatin1String("%1")) ? message.arg(file) : message});
-    QCOMPARE(answerer.picture_messages, 1);  // "Connection OK"
+    // "Connection OK" in the window's language: the words of that picture of its set.
+    const QString connection_ok = QStringLiteral("%1 5").arg(run.program->window().picture_set());
+    QString expected_words;
+    for (const auto& entry : ui::testing::golden_entries())
+      if (entry.key == connection_ok) expected_words = entry.words;
+    QCOMPARE(picture_words(answerer), QStringList{expected_words});
     QCOMPARE(run.ended->size(), 1);  // no update began
     QCOMPARE(run.dialogs, 0);
     QVERIFY(run.program->window().isVisible());
@@ -510,6 +538,7 @@ class WindowEndToEndTest : public QObject {
     QVERIFY(run.program->operations().read_base_area());
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 3, 120000);
     QCOMPARE(run.outcome(2), Outcome::Completed);
+    QVERIFY(boxes_answered(run.program->window()));
     QCOMPARE(asked, 2);
     QCOMPARE(answerer.messages,
              (QStringList{QStringLiteral("cannot write the file '%1': it is a named pipe (FIFO), not a regular file").arg(pipe),
@@ -529,7 +558,10 @@ class WindowEndToEndTest : public QObject {
     run.program->start();
     QTRY_COMPARE_WITH_TIMEOUT(run.ended->size(), 1, 60000);
     QCOMPARE(run.outcome(0), Outcome::NoReply);
+    QVERIFY(boxes_answered(run.program->window()));
     QCOMPARE(answerer.messages, QStringList{"device not responding!"});
+    // The handshake was answered; page 0 was not.
+    QCOMPARE(picture_words(answerer), QStringList{QStringLiteral("Connection OK")});
     QVERIFY(!run.program->window().findChild<ui::PictureButton*>(QStringLiteral("btn_downdata"))->isEnabled());
     QCOMPARE(run.link_picture(), QStringLiteral("Device is unlinked"));
     silent.terminate();
@@ -548,8 +580,8 @@ class WindowEndToEndTest : public QObject {
     ui::testing::ModalAnswerer answerer;
     QSignalSpy ended(&program->window(), &ui::MainWindow::operationEnded);
     program->start();
-    QVERIFY(program->connector().searching());
-    QVERIFY(program->operations().busy());
+    QVERIFY(program->operations().busy());  // the search has begun: its first port opens from the loop
+    QTRY_VERIFY_WITH_TIMEOUT(program->connector().searching() && program->link().is_open(), 30000);
     QAction* read_wave = program->menu().action(QStringLiteral("read_wave_area"));
     QAction* erase_all = program->menu().action(QStringLiteral("erase_whole_flash"));
     QVERIFY(!read_wave->isEnabled() && !erase_all->isEnabled());
@@ -599,9 +631,10 @@ class WindowEndToEndTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
     QCOMPARE(ended[0][0].value<Outcome>(), Outcome::NoDevice);
     QCOMPARE(program.connector().entries(), link::PortList{"/dev/ttyNOPE"});
-    QTRY_COMPARE(answerer.messages,
-                 QStringList{QStringLiteral("Cannot open the port /dev/ttyNOPE: it does not exist.")});
-    QCOMPARE(answerer.picture_messages, 0);
+    QVERIFY(boxes_answered(program.window()));
+    QCOMPARE(answerer.messages,
+             QStringList{QStringLiteral("Cannot open the port /dev/ttyNOPE: it does not exist.")});
+    QCOMPARE(picture_words(answerer), QStringList{});
 
     program.connector().set_named_port(pty_);
     program.operations().connect();

@@ -1,5 +1,6 @@
 // The titles as the window system shows them: read back from the X server (xprop) for the
-// main window, the picture message box, a plain message box and the file dialog, in an
+// main window, the picture message box, a plain message box, the erase questions, Device
+// information and the file dialog, in an
 // application named as the program names itself. Runs under Xvfb with the xcb platform.
 #include <QApplication>
 #include <QFileDialog>
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <functional>
 
 #include "sentrel/engine/display.h"
 #include "sentrel/ui/main_window.h"
@@ -77,6 +80,25 @@ class WindowTitlesTest : public QObject {
     window.message({engine::MessageId::FileFormatError, {}});
     QTRY_COMPARE(title, QStringLiteral("Korvel Alveron Updrift"));
     QTRY_COMPARE(window.boxes_pending(), 0);
+
+    // The erase questions and Device information: the program's caption, as every box of
+    // its own has.
+    const struct {
+      const char* what;
+      std::function<void()> open;
+    } boxes[] = {
+        {"erase user question", [&] { window.ask(engine::Question::EraseUser, [](bool) {}); }},
+        {"erase all question", [&] { window.ask(engine::Question::EraseAll, [](bool) {}); }},
+        {"device information", [&] { window.show_information(QStringLiteral("Base records: 0")); }},
+    };
+    for (const auto& box : boxes) {
+      title.clear();
+      record_modal_title(title);
+      box.open();
+      QVERIFY2(QTest::qWaitFor([&] { return !title.isEmpty(); }, 30000), box.what);
+      QVERIFY2(title == QStringLiteral("Korvel Alveron Updrift"), qPrintable(box.what + (": " + title)));
+      QTRY_COMPARE(window.boxes_pending(), 0);
+    }
 
     title.clear();
     record_modal_title(title);

@@ -47,7 +47,7 @@ def wait_for(condition, what, seconds=WAIT_SECONDS):
 class Display:
     """An Xvfb server of the given size with openbox managing it."""
 
-    def __init__(self, width, height):
+    def __init__(self, width, height, home):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
@@ -61,11 +61,22 @@ class Display:
             raise RuntimeError("Xvfb did not start")
         self.env = dict(os.environ, DISPLAY=":" + number, QT_QPA_PLATFORM="xcb")
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        # Openbox keeps its settings and session in a home of this test's own.
+        self.wm_log = open(os.path.join(home, "openbox.log"), "w")
+        self.wm = subprocess.Popen(["openbox"], env=dict(self.env, HOME=home), stdout=self.wm_log,
+                                   stderr=subprocess.STDOUT)
+
         # The window manager is in charge once it names itself on the root window.
-        wait_for(lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
-                 "openbox to manage the screen")
+        def managing():
+            if self.wm.poll() is not None:
+                with open(self.wm_log.name) as log:
+                    raise AssertionError("openbox ended with status %d: %s" % (self.wm.returncode, log.read()))
+            return "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+        try:
+            wait_for(managing, "openbox to manage the screen")
+        except BaseException:
+            self.close()
+            raise
 
     def x(self, *command):
         proc = subprocess.run(list(command), env=self.env, capture_output=True, text=True,
@@ -100,6 +111,7 @@ class Display:
         return (x - left, y - top, width + left + right, height + top + bottom)
 
     def close(self):
+        self.wm_log.close()
         for proc in (self.wm, self.xvfb):
             proc.terminate()
             try:
@@ -130,7 +142,7 @@ class WindowUnderX11(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def display(self, width, height):
-        d = Display(width, height)
+        d = Display(width, height, self.tmp)
         self.displays.append(d)
         return d
 
@@ -181,7 +193,17 @@ class WindowUnderX11(unittest.TestCase):
     def test_title_bar_stays_on_a_small_screen(self):
         display = self.display(640, 480)
         proc = self.sentrel(display, "--port", os.path.join(self.tmp, "no-such-port"))
-        frame = wait_for(lambda: display.frame(self.main_window(display, proc)), "the frame")
+        seen = []
+
+        def settled():
+            # The size lock has taken the frame into account: the window has found its place.
+            frame = display.frame(self.main_window(display, proc))
+            seen.append(frame)
+            return frame if frame is not None and frame[2:] == OUTER else None
+        try:
+            frame = wait_for(settled, "the frame to be %dx%d" % OUTER, seconds=20)
+        except AssertionError:
+            self.fail("frame %s, not %dx%d" % ((seen[-1],) + OUTER))
         # The frame is larger than the screen: its top-left part, title bar included, shows.
         self.assertGreaterEqual(frame[0], 0, frame)
         self.assertGreaterEqual(frame[1], 0, frame)

@@ -78,6 +78,9 @@ struct ValueCase {
   PortList entries;
 };
 
+// The case's name where gtest shows the parameter (the test list, a failure).
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+
 class RegistryValueTest : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(RegistryValueTest, AppendsTheEntriesOfItsType) {
@@ -152,6 +155,8 @@ struct EntryCase {
   int number;  // -1: no number
   std::string device;
 };
+
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << "entry \"" << c.entry << "\""; }
 
 class ResolveEntryTest : public ::testing::TestWithParam<EntryCase> {};
 

@@ -241,6 +241,23 @@ TEST_F(SerialLinkTest, HangUpClosesThePortAndReportsItOnce) {
   EXPECT_EQ(link.send("$GPRMCREAD,0000*").cause, sentrel::engine::Cause::LinkLost);
 }
 
+// Between Qt's report of a failed port and its close on the next turn of the event loop, a
+// frame that the engine sends is refused with the loss itself named, not sent into a dead
+// port (nor refused as "not open", which would hide why).
+TEST_F(SerialLinkTest, ASendOnAPortThatFailedNamesTheLoss) {
+  const std::string port = link.port_name().toStdString();
+  auto* serial = link.findChild<QSerialPort*>();
+  ASSERT_NE(serial, nullptr);
+  emit serial->errorOccurred(QSerialPort::ResourceError);  // as Qt reports a hang-up
+  EXPECT_FALSE(link.is_open());
+  const std::string refusal = link.send("$GPRMCREAD,0000*").detail;
+  EXPECT_EQ(refusal, "The connection to the device on " + port +
+                         " was lost: the device was unplugged or the port was closed.");
+  EXPECT_EQ(device.read(), "");  // nothing went out
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !lost.empty(); }, WAIT_MS));
+  EXPECT_EQ(lost, std::vector<std::string>{refusal});
+}
+
 TEST_F(SerialLinkTest, ReopeningAfterALossWorks) {
   device.hang_up();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !lost.empty(); }, WAIT_MS));

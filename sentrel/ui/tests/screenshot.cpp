@@ -3,8 +3,13 @@
 // manager frame included) once the bar has reached PERCENT. Message boxes on the way are
 // answered as a user would (OK, Yes). scripts/screenshots runs it under Xvfb.
 //
-//   ui_screenshot --port DEVICE --language N --percent P FILE OUTPUT.png
+//   ui_screenshot --port DEVICE --language N --percent P [--dialog D.png] [--exit-question Q.png] FILE OUTPUT.png
 //   ui_screenshot --port DEVICE --language N --series PREFIX FILE
+//
+// --dialog: FILE is chosen in the window's own file dialog (Download data clicked once the
+// device is linked), photographed on the whole screen as D.png first. --exit-question: once
+// OUTPUT.png is taken, the window is closed during the update; the question is photographed
+// on the whole screen as Q.png and answered No.
 //
 // --series photographs the whole screen at each step of the update instead: the link's
 // "Connection OK" box (PREFIX-1-linked.png), the first pages written (-2-start), half way
@@ -13,6 +18,11 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -49,6 +59,8 @@ int main(int argc, char** argv) {
   const QString language = option(args, QStringLiteral("--language"), QStringLiteral("0"));
   const int percent = option(args, QStringLiteral("--percent"), QStringLiteral("50")).toInt();
   const QString series = option(args, QStringLiteral("--series"));
+  const QString dialog_shot = option(args, QStringLiteral("--dialog"));
+  const QString question_shot = option(args, QStringLiteral("--exit-question"));
   if (!series.isEmpty()) args << QString();  // no OUTPUT.png
   if (port.isEmpty() || args.size() != 3) {
     std::fprintf(stderr, "usage: ui_screenshot --port DEVICE [--language N] [--percent P] FILE OUTPUT.png\n");
@@ -128,9 +140,40 @@ int main(int argc, char** argv) {
     return status;
   }
 
+  const auto whole_screen = [&](const QString& name) {
+    const bool saved = window.screen()->grabWindow(0).save(name);
+    std::fprintf(stderr, "ui_screenshot: %s%s\n", qPrintable(name), saved ? "" : " NOT SAVED");
+    return saved;
+  };
+  bool choosing = !dialog_shot.isEmpty();  // the file is still to be chosen in the dialog
+  bool settling = false;                   // a picture is about to be taken
+  bool clicked = false;                    // Download data has been clicked
   QTimer look;  // answers the boxes; photographs the window once the bar is far enough
   QObject::connect(&look, &QTimer::timeout, &look, [&] {
+    if (settling) return;
     QWidget* modal = QApplication::activeModalWidget();
+    if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog != nullptr && choosing) {
+      if (!dialog->isVisible()) return;
+      settling = true;
+      QTimer::singleShot(600, &window, [&, dialog] {
+        if (!whole_screen(dialog_shot)) QCoreApplication::exit(1);
+        choosing = settling = false;
+        // The name typed, then Open clicked, as a person would.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        if (name == nullptr || buttons == nullptr) return QCoreApplication::exit(1);
+        name->setText(QFileInfo(file).absoluteFilePath());
+        buttons->button(QDialogButtonBox::Open)->click();
+      });
+      return;
+    }
+    auto* download = window.findChild<sentrel::ui::PictureButton*>(QStringLiteral("btn_downdata"));
+    if (choosing && !clicked && modal == nullptr && download != nullptr && download->isEnabled() &&
+        window.boxes_pending() == 0 && !program.operations().busy()) {
+      clicked = true;
+      download->click();
+      return;
+    }
     if (auto* box = qobject_cast<sentrel::ui::PictureMessageBox*>(modal)) {
       if (box->isVisible()) box->ok_button()->isHidden() ? box->yes_button()->click() : box->ok_button()->click();
       return;
@@ -152,8 +195,26 @@ int main(int argc, char** argv) {
       status = shot.save(out) ? 0 : 1;
       std::fprintf(stderr, "ui_screenshot: %s at %d of %d pages\n", qPrintable(out), bar->value(),
                    bar->maximum());
-      program.link().close();
-      QCoreApplication::exit(status);
+      if (question_shot.isEmpty() || status != 0) {
+        program.link().close();
+        QCoreApplication::exit(status);
+        return;
+      }
+      // Exit during the update: the question, photographed, then answered No.
+      window.close();
+      auto* asking = new QTimer(&window);
+      QObject::connect(asking, &QTimer::timeout, asking, [&, asking] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        asking->stop();
+        QTimer::singleShot(600, &window, [&, box] {
+          status = whole_screen(question_shot) ? 0 : 1;
+          box->button(QMessageBox::No)->click();
+          program.link().close();
+          QCoreApplication::exit(status);
+        });
+      });
+      asking->start(10);
     });
   });
   look.start(10);
@@ -162,7 +223,7 @@ int main(int argc, char** argv) {
     QCoreApplication::exit(1);
   });
 
-  program.start(QFile::encodeName(file).toStdString());
+  program.start(choosing ? std::string() : QFile::encodeName(file).toStdString());
   app.exec();
   program.link().close();
   return status;

@@ -5,13 +5,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "sentrel/engine/display.h"
+#include "sentrel/engine/engine.h"
+#include "sentrel/engine/struct_page.h"
 #include "sentrel/engine/operations.h"
 #include "sentrel/link/port_access.h"
 #include "sentrel/ui/language.h"
@@ -49,13 +53,59 @@ std::vector<Message> program_messages(const QTemporaryDir& dir) {
     out.push_back(refusal ? engine::message_of(refusal) : Message{MessageId::NoData});
   }
   const std::string pipe = dir.filePath(QStringLiteral("pipe.mdb")).toStdString();
+#ifndef _WIN32
   ::mkfifo(pipe.c_str(), 0600);
-  const engine::Error pipe_refusal = engine::base_file_refusal(pipe);
-  out.push_back(pipe_refusal ? engine::message_of(pipe_refusal) : Message{MessageId::NoData});
+  out.push_back(engine::base_file_refusal(pipe) ? engine::message_of(engine::base_file_refusal(pipe))
+                                                 : Message{MessageId::NoData});
+#endif
+  const auto refused = [](const engine::Error& refusal) {
+    // A file let through would show as the fixed "userdata is null!", which no language changes.
+    return refusal ? engine::message_of(refusal) : Message{MessageId::NoData};
+  };
+  out.push_back(refused(engine::base_file_refusal(dir.filePath(QStringLiteral("gone.mdb")).toStdString())));
+  out.push_back(refused(engine::base_file_refusal(dir.path().toStdString())));
+  std::string many;
+  for (int i = 0; i <= engine::USER_RECORD_LIMIT; ++i) many += good;
+  out.push_back(refused(engine::user_file_refusal(file("many.txt", many))));
+  // Every fault of a voice file: a header of "WAVEDATA", a count, then (voice, size) records.
+  const auto voice = [](int count, const std::vector<std::pair<int, int>>& clips, const std::string& tail) {
+    std::string text = "WAVEDATA";
+    text += static_cast<char>(count & 0xFF);
+    text += static_cast<char>((count >> 8) & 0xFF);
+    for (const auto& [number, size] : clips) {
+      text += static_cast<char>(number & 0xFF);
+      text += static_cast<char>((number >> 8) & 0xFF);
+      for (int k = 0; k < 4; ++k) text += static_cast<char>((static_cast<unsigned>(size) >> (8 * k)) & 0xFF);
+    }
+    return text + tail;
+  };
+  for (const std::string& content :
+       {std::string(), std::string("RIFFxxxxxx"), std::string("WAVEDATA"), voice(5000, {}, {}),
+        voice(2, {{1, 1024}}, {}), voice(1, {{999, 1024}}, {}), voice(1, {{1, -5}}, {}),
+        voice(1, {{1, 1024 * 3000}}, {}), voice(1, {{1, 2048}}, std::string(1024, 'A')),
+        voice(1, {{1, 1024}}, std::string(1023, 'A') + "$")}) {
+    out.push_back(refused(engine::voice_file_refusal(file("voice.WBN", content))));
+  }
+  out.push_back({MessageId::ReadError, {}, 2005});
+  // A read reply: "$OK*$", the page's 1024 characters, "*".
+  for (const std::string& reply : {std::string("$OK*"), "$XX*$" + std::string(1024, 'A') + "*",
+                                   "$OK*$" + std::string(10, 'A') + "g" + std::string(1013, 'A') + "*"}) {
+    const std::string fault = engine::read_reply_fault(reply);
+    out.push_back({MessageId::ReadMalformed, fault.empty() ? std::string() : "page 2005: " + fault, 2005});
+  }
+  // Page 0 read back different from what was written: a blank page, a page of the areas.
+  engine::EngineData data;
+  data.BaseArea.record_count = 130;
+  for (const std::string& held : {std::string(1024, 'F'), engine::build_struct_page(data)}) {
+    out.push_back({MessageId::DeviceError,
+                   "page 0 read back is not the page 0 written; the device's page 0 " + engine::describe_struct_page(held)});
+  }
   out.push_back(engine::message_of(engine::too_large(140000)));
   engine::PageBuffer pages(1);
   pages.at(0) = std::string(1024, 'A');
+#ifndef _WIN32
   out.push_back(engine::message_of(engine::save_record_file(pages, 1, pipe)));
+#endif
   out.push_back(engine::message_of(
       engine::save_record_file(pages, 1, dir.filePath(QStringLiteral("none/x.txt")).toStdString())));
   out.push_back({MessageId::PortUnusable, link::unusable_port(dir.filePath(QStringLiteral("ttyNONE")))});
@@ -68,7 +118,7 @@ std::vector<Message> program_messages(const QTemporaryDir& dir) {
   out.push_back({MessageId::Busy});
   out.push_back({MessageId::NoReply});
   for (const MessageId id : {MessageId::PartialDatabase, MessageId::PartialUserData,
-                             MessageId::PartialVoiceData, MessageId::PartialErase})
+                             MessageId::PartialVoiceData, MessageId::PartialErase, MessageId::PartialPage0})
     out.push_back({id});
   out.push_back({MessageId::VerifyOk});
   out.push_back({MessageId::VerifyFailed, {}, 2005});
