@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
@@ -60,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   testing::FakeLink link;
   testing::FakeDisplay display;
   Engine engine(link, display);
-  FUZZ_CHECK(engine.send_struct_read() == StartResult::Started);
+  std::vector<ChainEnd> ends;  // what the engine hands the operations
+  engine.on_chain_end = [&ends](const ChainEnd& end) { ends.push_back(end); };
+  FUZZ_CHECK(!engine.send_struct_read());
   FUZZ_CHECK(engine.state() == STATE_STRUCT_READ);
   FUZZ_CHECK(link.last_frame() == "$GPRMCREAD,0000*");
   link.clear();
@@ -70,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (!read_reply_fault(reply).empty()) {
     // Not hexadecimal text: nothing of it is taken, nothing is written back.
     FUZZ_CHECK(link.frames.empty());
-    FUZZ_CHECK(display.messages.size() == 1 && display.messages[0].id == MessageId::ReadMalformed);
-    FUZZ_CHECK(display.messages[0].page == 0);
+    FUZZ_CHECK(ends.size() == 1 && ends[0].error.cause == Cause::Malformed);
+    FUZZ_CHECK(ends[0].error.page == 0);
+    FUZZ_CHECK(display.messages.empty());  // the engine shows progress only
     FUZZ_CHECK(!engine.busy());
     return 0;
   }
@@ -88,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (overflow) {
     // A count beyond 32 bits: reported, nothing written back, the chain has ended.
     FUZZ_CHECK(link.frames.empty());
-    FUZZ_CHECK(display.messages.size() == 1);
-    FUZZ_CHECK(message_text(display.messages[0]) == "device error:Overflow");
+    FUZZ_CHECK(ends.size() == 1);
+    FUZZ_CHECK(error_text(ends[0].error) == "device error:Overflow");
     FUZZ_CHECK(!engine.busy());
     return 0;
   }
@@ -123,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   FUZZ_CHECK(link.frames.size() == 3 && link.frames[2] == "$GPRMCREAD,0000*");
   engine.on_device_reply("$OK*," + written + "*");
   FUZZ_CHECK(engine.state() == STATE_IDLE && !engine.busy());
+  FUZZ_CHECK(ends.size() == 1 && !ends[0].error);
   FUZZ_CHECK(display.messages.empty());
   return 0;
 }

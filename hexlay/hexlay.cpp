@@ -8,12 +8,13 @@
 
 #include "formats/console_progress.h"
 #include "formats/file_io.h"
+#include "formats/page_image.h"
 
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
-constexpr std::uint32_t kBlockBytes = 512;
-constexpr std::uint32_t kPageChars = 1024;
+constexpr std::uint32_t kPageChars = static_cast<std::uint32_t>(formats::PAGE_CHARS);
+constexpr std::uint32_t kBlockBytes = kPageChars / 2;  // two characters a byte
 // Pages converted before they are handed to the output file.
 constexpr std::size_t kBlocksPerChunk = 256;
 

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 #include "sentrel/link/port_access.h"
 
@@ -12,15 +13,8 @@ namespace engine = sentrel::engine;
 using link::PortList;
 using link::SerialLink;
 
-void join(SerialLink& link, engine::Engine& engine, Connector& connector) {
-  link.set_handlers([&engine](std::string_view text) { engine.on_device_reply(text); },
-                    [&engine](std::string_view collected) { engine.on_reply_timeout(collected); },
-                    [&connector](const std::string& why) { connector.on_link_lost(why); });
-}
-
-Connector::Connector(SerialLink& link, engine::Engine& engine, engine::Display& display,
-                     engine::Operations& operations, QObject* parent)
-    : QObject(parent), link_(link), engine_(engine), display_(display), operations_(operations) {
+Connector::Connector(SerialLink& link, engine::Display& display, QObject* parent)
+    : QObject(parent), link_(link), display_(display) {
   timer1_.setSingleShot(true);
   connect(&timer1_, &QTimer::timeout, this, &Connector::handshake_check);
   connect(&link_, &SerialLink::replyDelivered, this, &Connector::on_reply_delivered);
@@ -29,8 +23,6 @@ Connector::Connector(SerialLink& link, engine::Engine& engine, engine::Display& 
 void Connector::set_named_port(const QString& port) {
   named_ = link::normalize_port_argument(port.toStdString());
 }
-
-QString Connector::named_port() const { return QString::fromStdString(named_); }
 
 void Connector::set_port_lister(PortLister lister) { lister_ = std::move(lister); }
 
@@ -51,11 +43,10 @@ QString Connector::reply_text() const {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-void Connector::connect_device() {
-  if (engine_.busy()) return;  // the operations refuse a search while an operation runs
+void Connector::search(std::function<void(engine::SearchEnd)> done) {
   timer1_.stop();
+  done_ = std::move(done);
   searching_ = true;
-  was_linked_ = !linked_port_.isEmpty();
   linked_port_.clear();
   denied_ports_.clear();
   open_failure_.clear();
@@ -65,7 +56,12 @@ void Connector::connect_device() {
   // keeps its design value.
   if (!entries_.empty()) bar_max_ = static_cast<int>(entries_.size());
   display_.progress({engine::Step::Search, 0, bar_max_, 0, {}});
-  try_port();
+  // The first port is opened from the event loop: a port whose driver takes its time to
+  // open cannot keep the window from appearing; the operations are busy meanwhile.
+  timer1_.stop();
+  QTimer::singleShot(0, this, [this] {
+    if (searching_) try_port();
+  });
 }
 
 void Connector::try_port() {
@@ -143,11 +139,8 @@ void Connector::try_port() {
   link_.flush();
   link_.clear_reply_text();
   link_.flush();
-  try {
-    link_.send(HANDSHAKE);
-  } catch (const engine::LinkError&) {
-    // The check finds no answer and the search moves on.
-  }
+  // A handshake that cannot be written finds no answer, and the search moves on.
+  (void)link_.send(HANDSHAKE);
   timer1_.start(HANDSHAKE_CHECK_MS);
 }
 
@@ -167,53 +160,34 @@ void Connector::handshake_check() {
   const bool answered = link_.reply_text().starts_with(ANSWER);
   if (answered) link_.discard_output();  // a port that hung up fails here, if not before
   if (answered && link_.is_open()) {
-    searching_ = false;
     linked_port_ = link_.port_name();
-    display_.progress_ended();
-    display_.link_state(engine::LinkState::Linked);
-    display_.message({engine::MessageId::ConnectionOk, linked_port_.toStdString()});
-    // Page 0 is read, sanitised and written back; the chain's end ends the operation.
-    engine_.send_struct_read(write_back_);
-    emit searchEnded(true);
-    return;
+    return end_search({linked_port_.toStdString(),
+                       {{engine::MessageId::ConnectionOk, linked_port_.toStdString()}}});
   }
 
-  if (was_linked_) {
-    was_linked_ = false;
-    display_.link_state(engine::LinkState::Linked);  // no updates while the search runs
-  }
   if (port_index_ < static_cast<int>(entries_.size()) - 1) {
     ++port_index_;
     try_port();
-  } else {
-    end_search_without_device();
+    return;
   }
-}
-
-void Connector::end_search_without_device() {
-  searching_ = false;
   // The last port tried is not the device: let it go for other programs.
   link_.close();
-  display_.progress_ended();
-  display_.link_state(engine::LinkState::Unlinked);
+  engine::SearchEnd none;
   if (!open_failure_.empty()) {
     // The named port could not even be opened: say why, naming it.
-    display_.message({engine::MessageId::PortUnusable, open_failure_});
+    none.messages.push_back({engine::MessageId::PortUnusable, open_failure_});
   } else {
-    display_.message({engine::MessageId::NotConnected, {}});
+    none.messages.push_back({engine::MessageId::NotConnected, {}});
     if (!denied_ports_.isEmpty())
-      display_.message({engine::MessageId::PermissionDenied, link::permission_hint(denied_ports_)});
+      none.messages.push_back({engine::MessageId::PermissionDenied, link::permission_hint(denied_ports_)});
   }
-  operations_.search_ended(engine::Outcome::NoDevice);
-  emit searchEnded(false);
+  end_search(std::move(none));
 }
 
-void Connector::on_link_lost(const std::string& why) {
-  // During a search a vanished port is only a port where nothing answers.
-  if (searching_) return;
-  linked_port_.clear();
-  display_.link_state(engine::LinkState::Unlinked);
-  engine_.on_link_lost(why);
+void Connector::end_search(engine::SearchEnd end) {
+  searching_ = false;
+  display_.progress_ended();
+  if (auto done = std::exchange(done_, nullptr)) done(std::move(end));
 }
 
 }  // namespace sentrel::app

@@ -1,5 +1,9 @@
 #include "sentrel/app/qt_host.h"
 
+#include "formats/page_image.h"
+
+#include <QTimer>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -146,15 +150,12 @@ std::string QtHost::page_image_path() {
   if (!page_image_path_.empty()) return page_image_path_;
   const PrivateFolder& folder = private_folder();
   if (!folder.valid()) return {};
-  return utf8(QDir::toNativeSeparators(folder.path() + QStringLiteral("/BIN_TMP")));
+  return utf8(QDir::toNativeSeparators(folder.path() + QLatin1Char('/') +
+                                              QString::fromLatin1(formats::PAGE_IMAGE_NAME.data(),
+                                                                  static_cast<qsizetype>(formats::PAGE_IMAGE_NAME.size()))));
 }
 
-void QtHost::connect() {
-  if (on_connect) on_connect();
-}
 
-void QtHost::unload() {
-  if (on_unload) on_unload();
-}
+void QtHost::post(std::function<void()> step) { QTimer::singleShot(0, &context_, std::move(step)); }
 
 }  // namespace sentrel::app

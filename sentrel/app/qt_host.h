@@ -33,20 +33,16 @@ class QtHost : public engine::Host {
   // BIN_TMP in the private folder (made on first use), or the path set below; "" when
   // the folder cannot be made.
   std::string page_image_path() override;
+  // From the event loop (a zero timer), never inside this call.
+  void post(std::function<void()> step) override;
   // This run's private folder (see private_folder.h), made on first use and removed with
   // the host.
   const PrivateFolder& private_folder();
-  void connect() override;
-  void unload() override;
 
   // Another place for the page image (tests).
   void set_page_image_path(std::string path) { page_image_path_ = std::move(path); }
   // The folder searched for the converters; the running program's folder when empty.
   void set_application_dir(std::string dir) { application_dir_ = std::move(dir); }
-
-  // What connect() and unload() do; set by the front.
-  std::function<void()> on_connect;
-  std::function<void()> on_unload;
 
  private:
   std::string page_image_path_;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -115,6 +116,51 @@ bool options_ended_early(const std::vector<std::string>& args) {
   return false;
 }
 
+// What the options have set so far.
+struct Seen {
+  Arguments& a;
+  bool& help;
+  bool& version;
+  bool& list_ports;
+};
+
+// The options, one a row: the long name, the short one ("" when none), the value's name
+// ("" for a switch; "--name=VALUE" is taken too), and what it sets.
+struct OptionRow {
+  std::string_view name;
+  std::string_view short_name;
+  std::string_view value;
+  void (*set)(Seen&, std::string value);
+};
+
+constexpr OptionRow OPTIONS[] = {
+    {"--port", "-p", "DEVICE", [](Seen& s, std::string v) { s.a.port = std::move(v); }},
+    {"--yes", "-y", "", [](Seen& s, std::string) { s.a.yes = true; }},
+    {"--quiet", "-q", "", [](Seen& s, std::string) { s.a.quiet = true; }},
+    {"--backup", "", "FILE", [](Seen& s, std::string v) { s.a.backup = std::move(v); }},
+    {"--dry-run", "", "", [](Seen& s, std::string) { s.a.dry_run = true; }},
+    {"--verify", "", "", [](Seen& s, std::string) { s.a.verify = true; }},
+    {"--trace", "", "", [](Seen& s, std::string) { s.a.trace = true; }},
+    {"--json", "", "", [](Seen& s, std::string) { s.a.json = true; }},
+    {"--list-ports", "", "", [](Seen& s, std::string) { s.list_ports = true; }},
+    {"--all", "", "", [](Seen& s, std::string) { s.a.all = true; }},
+    {"--probe", "", "", [](Seen& s, std::string) { s.a.probe = true; }},
+    {"--help", "-h", "", [](Seen& s, std::string) { s.help = true; }},
+    {"--version", "-V", "", [](Seen& s, std::string) { s.version = true; }},
+};
+
+// The row of an option as given ("--port", "-p", "--port=VALUE"), with the value given
+// after "=", if any.
+std::pair<const OptionRow*, std::optional<std::string>> option_row(const std::string& arg) {
+  for (const OptionRow& row : OPTIONS) {
+    if (arg == row.name || (!row.short_name.empty() && arg == row.short_name)) return {&row, std::nullopt};
+    if (!row.value.empty() && arg.size() > row.name.size() && arg.starts_with(row.name) &&
+        arg[row.name.size()] == '=')
+      return {&row, arg.substr(row.name.size() + 1)};
+  }
+  return {nullptr, std::nullopt};
+}
+
 Area area_of(std::string_view name) {
   if (name == "user") return Area::User;
   if (name == "base") return Area::Base;
@@ -225,43 +271,20 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
     }
     if (arg == "--") {
       options_ended = true;
-    } else if (arg == "--port" || arg == "-p") {
-      if (i + 1 >= args.size() || args[i + 1].empty())
-        return usage_error(a, arg + " needs a DEVICE");
-      a.port = args[++i];
-    } else if (arg.starts_with("--port=")) {
-      a.port = arg.substr(7);
-      if (a.port.empty()) return usage_error(a, "--port needs a DEVICE");
-    } else if (arg == "--yes" || arg == "-y") {
-      a.yes = true;
-    } else if (arg == "--quiet" || arg == "-q") {
-      a.quiet = true;
-    } else if (arg == "--backup") {
-      if (i + 1 >= args.size() || args[i + 1].empty())
-        return usage_error(a, "--backup needs a FILE");
-      a.backup = args[++i];
-    } else if (arg.starts_with("--backup=")) {
-      a.backup = arg.substr(9);
-      if (a.backup.empty()) return usage_error(a, "--backup needs a FILE");
-    } else if (arg == "--dry-run") {
-      a.dry_run = true;
-    } else if (arg == "--verify") {
-      a.verify = true;
-    } else if (arg == "--trace") {
-      a.trace = true;
-    } else if (arg == "--json") {
-      a.json = true;
-    } else if (arg == "--list-ports") {
-      list_ports = true;
-    } else if (arg == "--all") {
-      a.all = true;
-    } else if (arg == "--probe") {
-      a.probe = true;
-    } else if (arg == "--help" || arg == "-h") {
-      help = true;
-    } else if (arg == "--version" || arg == "-V") {
-      version = true;
-    } else if (const ToolkitOption* option = toolkit_option(arg)) {
+    } else if (const auto [row, inline_value] = option_row(arg); row != nullptr) {
+      std::string value;
+      if (!row->value.empty()) {
+        if (inline_value) {
+          value = *inline_value;
+          if (value.empty()) return usage_error(a, std::string(row->name) + " needs a " + std::string(row->value));
+        } else {
+          if (i + 1 >= args.size() || args[i + 1].empty())
+            return usage_error(a, arg + " needs a " + std::string(row->value));
+          value = args[++i];
+        }
+      }
+      Seen seen{a, help, version, list_ports};
+      row->set(seen, std::move(value));    } else if (const ToolkitOption* option = toolkit_option(arg)) {
       a.toolkit_args.push_back(arg);
       if (option->takes_value && arg.find('=') == std::string::npos) {
         if (i + 1 >= args.size()) return usage_error(a, arg + " needs a value");

@@ -8,6 +8,13 @@
 #include <iostream>
 #include <vector>
 
+#ifndef _WIN32
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <unistd.h>
+#endif
+
 namespace sentrel::cli {
 
 namespace engine = sentrel::engine;
@@ -26,13 +33,35 @@ std::string step_label(engine::Step step) {
 }
 
 CliDisplay::CliDisplay(Console& console, Options options)
-    : console_(console), options_(options) {
-  read_answer = [] {
+    : console_(console), options_(options), answer_context_(std::make_unique<QObject>()) {
+  read_answer = [this](std::function<void(std::string)> answered) {
+#ifndef _WIN32
+    // The line is collected as it becomes readable while the event loop runs on, so a
+    // signal (Ctrl+C at the question) ends the run at once.
+    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, answer_context_.get());
+    auto line = std::make_shared<std::string>();
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [notifier, line, answered = std::move(answered)] {
+                       char chunk[256];
+                       const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+                       if (got < 0 && errno == EINTR) return;
+                       if (got > 0) line->append(chunk, static_cast<std::size_t>(got));
+                       const auto end = line->find('\n');
+                       if (got > 0 && end == std::string::npos) return;
+                       // A line, or the end of the input: answered once.
+                       notifier->setEnabled(false);
+                       notifier->deleteLater();
+                       answered(end == std::string::npos ? *line : line->substr(0, end));
+                     });
+#else
     std::string answer;
     std::getline(std::cin, answer);
-    return answer;
+    answered(answer);
+#endif
   };
 }
+
+CliDisplay::~CliDisplay() = default;
 
 // ---- progress ---------------------------------------------------------------------------
 
@@ -45,16 +74,12 @@ void CliDisplay::progress(const engine::Progress& p) {
     last_tenth_ = -1;
     step_clock_.start();
   }
-  // Pages that crossed the line, for the summary.
-  if (p.step == engine::Step::Write) pages_written_ += p.done - done_;
-  if (p.step == engine::Step::Read) pages_read_ += p.done - done_;
   step_ = p.step;
   done_ = p.done;
   total_ = p.total;
   // The steps with the device take time; loading, copying and saving pages take none worth
   // showing, and the search counts ports, not work.
-  shown_ = !searching_ && (p.step == engine::Step::Write || p.step == engine::Step::Read ||
-                           p.step == engine::Step::Erase);
+  shown_ = p.step == engine::Step::Write || p.step == engine::Step::Read || p.step == engine::Step::Erase;
   show_progress();
 }
 
@@ -162,7 +187,6 @@ void CliDisplay::lines(const std::string& text) {
 
 void CliDisplay::message(const engine::Message& m) {
   const bool error = engine::severity_of(m.id) == engine::Severity::Error;
-  if (error) failure_reported_ = true;
   if (!error && options_.quiet) return;
   if (m.id == engine::MessageId::FileSaved && !hidden_save_.empty() && m.detail == hidden_save_) return;
   console_.clear_bar();
@@ -190,17 +214,17 @@ void CliDisplay::ask(engine::Question question, std::function<void(bool)> answer
   if (!options_.stdin_terminal) {
     console_.line(text);
     console_.line("sentrel: no answer without a terminal; give --yes to confirm");
-    failure_reported_ = true;
     return answer(false);
   }
   console_.clear_bar();
   put(stderr, text + " [y/N] ");
-  std::string reply = read_answer();
-  std::transform(reply.begin(), reply.end(), reply.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const bool ok = reply == "y" || reply == "yes";
-  if (!ok) console_.line("sentrel: not confirmed; nothing was sent");
-  answer(ok);
+  read_answer([this, answer = std::move(answer)](std::string reply) {
+    std::transform(reply.begin(), reply.end(), reply.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool ok = reply == "y" || reply == "yes";
+    if (!ok) console_.line("sentrel: not confirmed; nothing was sent");
+    answer(ok);
+  });
 }
 
 void CliDisplay::choose_file(engine::FileRole role, std::function<void(std::string)> chosen) {
@@ -221,8 +245,8 @@ void CliDisplay::link_state(engine::LinkState state) {
   console_.line(text);
 }
 
-void CliDisplay::operation_ended(engine::Outcome outcome) {
-  if (on_finished) on_finished(outcome);
+void CliDisplay::operation_ended(const engine::Result& result) {
+  if (on_finished) on_finished(result);
 }
 
 }  // namespace sentrel::cli

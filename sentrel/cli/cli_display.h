@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QObject>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "sentrel/cli/console.h"
@@ -40,6 +42,7 @@ class CliDisplay : public sentrel::engine::Display {
   };
 
   CliDisplay(Console& console, Options options);
+  ~CliDisplay() override;
 
   // The answer of every file dialog (the FILE argument).
   void set_file(const std::string& path) { file_ = path; }
@@ -50,23 +53,16 @@ class CliDisplay : public sentrel::engine::Display {
   void set_hidden_save(const std::string& path) { hidden_save_ = path; }
   // The answer of the save dialog instead, while it is set (update --backup).
   void set_save_file(const std::string& path) { save_file_ = path; }
-  // While the search walks the ports the progress counts ports, not work: not shown.
-  void set_searching(bool searching) { searching_ = searching; }
   // Whether a person can answer a question on the terminal.
   bool can_ask() const { return options_.stdin_terminal; }
-  // Whether an error message has been written.
-  bool failure_reported() const { return failure_reported_; }
-  // Called with every operation's end.
-  std::function<void(sentrel::engine::Outcome)> on_finished;
+  // Called with every operation's result.
+  std::function<void(const sentrel::engine::Result&)> on_finished;
   // The port the device answered on, for "Device is linked on /dev/ttyUSB0".
   std::function<std::string()> linked_port;
-  // Lines for the person at the terminal, read from standard input (tests replace it).
-  std::function<std::string()> read_answer;
-
-  // Area pages written and read since the last reset (page 0 not counted), for the summary.
-  long long pages_written() const { return pages_written_; }
-  long long pages_read() const { return pages_read_; }
-  void reset_counts() { pages_written_ = pages_read_ = 0; }
+  // Reads the person's answer from standard input without blocking the event loop:
+  // answered(line) once a whole line (or the end of the input) has come.
+  using AnswerReader = std::function<void(std::function<void(std::string)> answered)>;
+  AnswerReader read_answer;
 
   // sentrel::engine::Display
   void progress(const sentrel::engine::Progress& progress) override;
@@ -75,7 +71,7 @@ class CliDisplay : public sentrel::engine::Display {
   void ask(sentrel::engine::Question question, std::function<void(bool)> answer) override;
   void choose_file(sentrel::engine::FileRole role, std::function<void(std::string)> chosen) override;
   void link_state(sentrel::engine::LinkState state) override;
-  void operation_ended(sentrel::engine::Outcome outcome) override;
+  void operation_ended(const sentrel::engine::Result& result) override;
 
  private:
   void show_progress();
@@ -87,9 +83,8 @@ class CliDisplay : public sentrel::engine::Display {
   std::string file_;
   std::string save_file_;
   std::string file_shown_;
+  std::unique_ptr<QObject> answer_context_;  // owns what waits for an answer on standard input
   std::string hidden_save_;
-  bool searching_ = false;
-  bool failure_reported_ = false;
 
   bool shown_ = false;  // a step's progress is on view
   bool ended_ = true;   // the progress panel went away since the last step
@@ -100,8 +95,6 @@ class CliDisplay : public sentrel::engine::Display {
   QElapsedTimer step_clock_;
   bool linked_ = false;
   bool link_known_ = false;
-  long long pages_written_ = 0;
-  long long pages_read_ = 0;
 };
 
 }  // namespace sentrel::cli

@@ -15,24 +15,6 @@ int pages_for(int records) {
   return records <= 0 ? 0 : (records + engine::RECORDS_PER_PAGE - 1) / engine::RECORDS_PER_PAGE;
 }
 
-struct Voice {
-  int number;
-  int first_page;
-};
-
-std::vector<Voice> voices(const engine::EngineData& data) {
-  std::vector<Voice> list;
-  for (int k = 1; k <= engine::VOICE_SLOTS; ++k) {
-    if (data.WaveIndex[k] != 0) list.push_back({k, data.WaveIndex[k]});
-  }
-  return list;
-}
-
-std::vector<std::string> settings(const engine::EngineData& data) {
-  const auto& s = data.settings;
-  return {s.setting1, s.setting2, s.setting3, s.setting4, s.setting5, s.setting6, s.setting7};
-}
-
 std::string area_text(int records, int first_page) {
   std::string text = std::to_string(records);
   if (records > 0)
@@ -48,34 +30,33 @@ std::string area_json(int records, int first_page) {
 
 }  // namespace
 
-std::string device_info_text(const engine::EngineData& data, const std::string& port) {
+std::string device_info_text(const engine::DeviceContents& data, const std::string& port) {
   std::string out = "port: " + port + "\n";
-  out += "base records: " + area_text(data.BaseArea.record_count, engine::BASE_FIRST_PAGE) + "\n";
-  out += "user records: " + area_text(data.UserArea.record_count, engine::USER_FIRST_PAGE) + "\n";
-  out += "voices: " + std::to_string(data.WaveArea.voice_count) + "\n";
-  for (const auto& voice : voices(data))
-    out += "  voice " + std::to_string(voice.number) + " from page " +
-           std::to_string(voice.first_page) + "\n";
+  out += "base records: " + area_text(data.base_records, engine::BASE_FIRST_PAGE) + "\n";
+  out += "user records: " + area_text(data.user_records, engine::USER_FIRST_PAGE) + "\n";
+  out += "voices: " + std::to_string(data.voices) + "\n";
+  for (const auto& [number, first_page] : data.voice_pages)
+    out += "  voice " + std::to_string(number) + " from page " + std::to_string(first_page) + "\n";
   out += "settings:";
-  for (const auto& setting : settings(data)) out += " " + setting;
-  out += "\nsetting block: " + data.settings.setting_block + "\n";
+  for (const auto& setting : data.settings) out += " " + setting;
+  out += "\nsetting block: " + data.setting_block + "\n";
   return out;
 }
 
-std::string device_info_json(const engine::EngineData& data, const std::string& port) {
+std::string device_info_json(const engine::DeviceContents& data, const std::string& port) {
   std::string out = "{\n  \"port\": " + json_quote(port) + ",\n";
-  out += "  \"base\": " + area_json(data.BaseArea.record_count, engine::BASE_FIRST_PAGE) + ",\n";
-  out += "  \"user\": " + area_json(data.UserArea.record_count, engine::USER_FIRST_PAGE) + ",\n";
-  out += "  \"voice_count\": " + std::to_string(data.WaveArea.voice_count) + ",\n";
+  out += "  \"base\": " + area_json(data.base_records, engine::BASE_FIRST_PAGE) + ",\n";
+  out += "  \"user\": " + area_json(data.user_records, engine::USER_FIRST_PAGE) + ",\n";
+  out += "  \"voice_count\": " + std::to_string(data.voices) + ",\n";
   out += "  \"voices\": [";
-  const auto list = voices(data);
+  const auto& list = data.voice_pages;
   for (std::size_t i = 0; i < list.size(); ++i)
-    out += std::string(i ? ", " : "") + "{\"voice\": " + std::to_string(list[i].number) +
-           ", \"first_page\": " + std::to_string(list[i].first_page) + "}";
+    out += std::string(i ? ", " : "") + "{\"voice\": " + std::to_string(list[i].first) +
+           ", \"first_page\": " + std::to_string(list[i].second) + "}";
   out += "],\n  \"settings\": [";
-  const auto values = settings(data);
+  const auto& values = data.settings;
   for (std::size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + json_quote(values[i]);
-  out += "],\n  \"setting_block\": " + json_quote(data.settings.setting_block) + "\n}\n";
+  out += "],\n  \"setting_block\": " + json_quote(data.setting_block) + "\n}\n";
   return out;
 }
 

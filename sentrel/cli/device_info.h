@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "sentrel/engine/state.h"
+#include "sentrel/engine/result.h"
 
 namespace sentrel::cli {
 
-// data: the state after read_struct_page of the device's page 0 (counts sanitised as the
-// program reads them). port: the port the device answered on.
+// data: what the device's page 0 said (counts sanitised as the program reads them), as the
+// info operation's result carries it. port: the port the device answered on.
 //
 //   port: /dev/ttyACM0
 //   base records: 65 (2 pages from page 2001)
@@ -18,10 +18,10 @@ namespace sentrel::cli {
 //     voice 3 from page 18
 //   settings: 00 00 01 82 04 12 00
 //   setting block: FFFF...
-std::string device_info_text(const sentrel::engine::EngineData& data, const std::string& port);
+std::string device_info_text(const sentrel::engine::DeviceContents& data, const std::string& port);
 
 // {"port", "base": {"records", "pages", "first_page"}, "user": {...}, "voices": [{"voice",
 // "first_page"}], "settings": [7 texts], "setting_block"}: every key always present.
-std::string device_info_json(const sentrel::engine::EngineData& data, const std::string& port);
+std::string device_info_json(const sentrel::engine::DeviceContents& data, const std::string& port);
 
 }  // namespace sentrel::cli

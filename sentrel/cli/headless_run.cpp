@@ -88,10 +88,8 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
       console_(console),
       trace_(arguments.trace ? std::make_unique<Trace>(console) : nullptr),
       display_(console, CliDisplay::Options{arguments.yes, stdin_terminal, arguments.quiet}),
-      engine_(link_, display_),
-      operations_(engine_, display_, host_),
-      connector_(link_, engine_, display_, operations_) {
-  sentrel::app::join(link_, engine_, connector_);
+      session_(display_),
+      operations_(session_.operations()) {
   display_.set_file_shown(arguments_.file);
   // read-back AREA -: the records go to standard output (through a file of the private
   // folder, named once the folder is made).
@@ -101,27 +99,18 @@ HeadlessRun::HeadlessRun(const Arguments& arguments, Console& console, bool stdi
   if (!to_stdout_) arguments_.file = absolute(arguments_.file);
   arguments_.backup = absolute(arguments_.backup);
   display_.set_file(arguments_.file);
-  display_.on_finished = [this](engine::Outcome outcome) { on_outcome(outcome); };
+  display_.on_finished = [this](const engine::Result& result) { on_result(result); };
   operations_.set_verify(arguments_.verify);
-  // The dispatchers' connect: Operations has refused it while an operation runs.
-  host_.on_connect = [this] {
-    display_.set_searching(true);
-    connector_.connect_device();
-  };
-
-  // info reads page 0 and writes nothing back.
-  connector_.set_write_back(arguments_.command != Command::Info);
-  link_.set_watcher(trace_.get());
-  connector_.set_named_port(qstring(arguments_.port));
-  display_.linked_port = [this] { return connector_.linked_port().toStdString(); };
-  connect(&connector_, &sentrel::app::Connector::searchEnded, this, &HeadlessRun::on_search_ended);
+  session_.link().set_watcher(trace_.get());
+  session_.connector().set_named_port(qstring(arguments_.port));
+  display_.linked_port = [this] { return session_.connector().linked_port().toStdString(); };
 }
 
 #ifdef _WIN32
 void watch_console_events(QObject* context, std::function<void(int)> interrupted);
 #endif
 
-HeadlessRun::~HeadlessRun() { link_.close(); }
+HeadlessRun::~HeadlessRun() { session_.link().close(); }
 
 void HeadlessRun::watch_signals() {
 #ifndef _WIN32
@@ -149,7 +138,7 @@ int HeadlessRun::exec() {
   watch_signals();
   QTimer::singleShot(0, this, &HeadlessRun::start);
   QCoreApplication::exec();
-  link_.close();  // release the port before anything else is torn down
+  session_.link().close();  // release the port before anything else is torn down
   return status_;
 }
 
@@ -163,8 +152,7 @@ void HeadlessRun::fail(const std::string& text) {
 void HeadlessRun::interrupted(int signal) {
   if (phase_ == Phase::Ended) return;
   console_.line("sentrel: interrupted");
-  if (engine_.busy() && engine_.partial())
-    console_.line(engine::message_text({engine::MessageId::PartialDatabase, engine_.chain().name}));
+  if (const auto notice = operations_.interrupted_notice()) console_.line(engine::message_text(*notice));
   // The event loop ends here: nothing more goes out.
   end(128 + signal);
 }
@@ -196,7 +184,7 @@ void HeadlessRun::start() {
                                ? engine::user_file_refusal(arguments_.file)
                                : engine::voice_file_refusal(arguments_.file);
       if (refusal) {
-        display_.message(*refusal);
+        display_.message(engine::message_of(refusal));
         return end(1);
       }
       if (!arguments_.backup.empty()) {
@@ -242,10 +230,10 @@ void HeadlessRun::start() {
     default:
       break;
   }
-  if (const auto& folder = host_.private_folder(); !folder.valid())
+  if (const auto& folder = session_.host().private_folder(); !folder.valid())
     return fail("cannot create a temporary folder: " + folder.error_text().toStdString());
   if (to_stdout_) {
-    stand_in_ = host_.private_folder().path().toStdString() + "/read-back.txt";
+    stand_in_ = session_.host().private_folder().path().toStdString() + "/read-back.txt";
     display_.set_file(stand_in_);
     display_.set_hidden_save(stand_in_);
   }
@@ -257,33 +245,28 @@ void HeadlessRun::start() {
   }
 
   phase_ = Phase::Connecting;
-  display_.set_searching(true);
-  connector_.connect_device();
+  // info reads page 0 and writes nothing back.
+  if (arguments_.command == Command::Info) {
+    operations_.read_info();
+  } else {
+    operations_.connect();
+  }
 }
 
 // The file is checked, converted and loaded as for the write, and the write is described
-// instead of sent (on_outcome). A rejection is reported through the display and ends the run.
+// instead of sent (on_result). A rejection is reported through the display and ends the run.
 void HeadlessRun::dry_run() {
-  engine_.data().reset_area_ranges();
   operations_.set_dry_run(true);
   if (!run_operation()) end(1);
 }
 
-void HeadlessRun::describe_dry_run() {
-  const auto& data = engine_.data();
-  const engine::FlashArea* area = &data.BaseArea;
-  std::string what = counted(data.BaseArea.record_count, "record");
-  if (arguments_.command == Command::UploadUser) {
-    area = &data.UserArea;
-    what = counted(data.UserArea.record_count, "record");
-  } else if (arguments_.command == Command::UploadVoice) {
-    area = &data.WaveArea;
-    what = counted(data.WaveArea.voice_count, "voice clip");
-  }
-  if (area->page_count <= 0) return end(1);
-  const int first = arguments_.command == Command::UploadUser ? engine::USER_FIRST_PAGE
-                                                              : area->first_page;
-  const int count = area->page_count;
+void HeadlessRun::describe_dry_run(const engine::Result& result) {
+  if (!result.load || result.load->pages <= 0) return end(1);
+  const engine::Load& load = *result.load;
+  const std::string what = arguments_.command == Command::UploadVoice ? counted(load.voices, "voice clip")
+                                                                      : counted(load.records, "record");
+  const int first = load.first_page;
+  const int count = load.pages;
   const std::string pages = count == 1 ? "1 page (page " + std::to_string(first) + ")"
                                        : std::to_string(count) + " pages (pages " +
                                              std::to_string(first) + " to " +
@@ -292,60 +275,54 @@ void HeadlessRun::describe_dry_run() {
   end(0);
 }
 
-void HeadlessRun::on_search_ended(bool linked) {
-  display_.set_searching(false);
-  // A search without a device has reported NoDevice already; a port that vanished while
-  // "Connection OK" was shown has not.
-  if (!linked && phase_ == Phase::Connecting) {
-    display_.link_state(engine::LinkState::Unlinked);
-    report_search();
-    end(1);
-  }
-}
-
 // Which ports were tried and what each did, and where to go from there; once a run.
 void HeadlessRun::report_search() {
   if (search_reported_ || phase_ == Phase::Ended) return;
   search_reported_ = true;
-  const auto& attempts = connector_.attempts();
+  const auto& attempts = session_.connector().attempts();
   const bool reason_said = !arguments_.port.empty() && attempts.size() == 1 &&
                            attempts.front().result != sentrel::app::PortResult::NoAnswer;
   for (const auto& line : search_report(attempts, reason_said)) console_.line(line);
 }
 
-void HeadlessRun::on_outcome(engine::Outcome outcome) {
+// Every operation's end comes here once, with its result: the exit status and the summary
+// are taken from it.
+void HeadlessRun::on_result(const engine::Result& result) {
   switch (phase_) {
     case Phase::Connecting:
-      if (outcome == engine::Outcome::NoDevice) report_search();
-      if (outcome != engine::Outcome::Completed) return end(1);
-      if (arguments_.command == Command::Connect) return end(display_.failure_reported() ? 1 : 0);
-      if (arguments_.command == Command::Info) return print_info();
+      if (result.outcome == engine::Outcome::NoDevice) report_search();
+      if (!result.succeeded()) return end(1);
+      device_ = result.device;
+      if (arguments_.command == Command::Connect) return end(0);
+      if (arguments_.command == Command::Info) return print_info(result);
       phase_ = Phase::Operating;
       // Out of the engine's handling of the last reply before the next chain starts.
       QTimer::singleShot(0, this, &HeadlessRun::start_operation);
       return;
     case Phase::Operating: {
       if (arguments_.dry_run) {
-        if (outcome != engine::Outcome::Completed || display_.failure_reported()) return end(1);
-        return describe_dry_run();
+        if (!result.succeeded()) return end(1);
+        return describe_dry_run(result);
       }
       if (backing_up_) {
         backing_up_ = false;
         display_.set_save_file({});
-        if (outcome != engine::Outcome::Completed || display_.failure_reported() ||
+        if (!result.succeeded() || result.saved_file.empty() ||
             formats::file_kind(formats::path_from_utf8(arguments_.backup)) != formats::FileKind::Regular)
           return fail("no backup was saved, so nothing was written");
+        backup_pages_read_ = result.pages_read;
         QTimer::singleShot(0, this, &HeadlessRun::start_operation);
         return;
       }
       // A read-back that found no record saved nothing: 0 records, and no failure.
       const bool nothing_read = arguments_.command == Command::ReadBack &&
-                                outcome == engine::Outcome::Cancelled && area_records() == 0;
-      if ((outcome == engine::Outcome::Completed || nothing_read) && !display_.failure_reported()) {
-        Figures figures{display_.pages_written(), display_.pages_read(),
+                                result.outcome == engine::Outcome::Cancelled && result.records == 0 &&
+                                result.warnings.empty();
+      if (result.succeeded() || nothing_read) {
+        Figures figures{result.pages_written, result.pages_read + backup_pages_read_,
                         static_cast<double>(operation_clock_.elapsed()) / 1000.0};
         if (arguments_.command == Command::ReadBack) {
-          figures.records = area_records();
+          figures.records = result.records;
           figures.to_stdout = to_stdout_;
           if (to_stdout_ && !nothing_read && !copy_to_stdout()) return end(1);
         }
@@ -363,12 +340,9 @@ void HeadlessRun::on_outcome(engine::Outcome outcome) {
 void HeadlessRun::start_operation() {
   if (phase_ != Phase::Operating) return;
   // The backup of update --backup and the update are one operation for the summary.
-  if (!operation_clock_.isValid()) {
-    display_.reset_counts();
-    operation_clock_.start();
-  }
+  if (!operation_clock_.isValid()) operation_clock_.start();
   if (arguments_.command == Command::Update && !arguments_.backup.empty() && !backup_done_ &&
-      engine_.data().BaseArea.record_count == 0) {
+      area_records() == 0) {
     // Nothing to back up is no failure: the update goes on (a file of no records is no
     // record file, so none is written).
     backup_done_ = true;
@@ -400,12 +374,13 @@ void HeadlessRun::start_operation() {
 // The records that page 0 counts (user, base) or that the read found (wave) in the area
 // a read-back names.
 int HeadlessRun::area_records() const {
-  const auto& data = engine_.data();
+  // What page 0 said at connect: the read-back or the backup of an empty area sends nothing.
+  if (!device_) return 0;
+  if (arguments_.command == Command::Update) return device_->base_records;
   switch (arguments_.area) {
-    case Area::User: return data.UserArea.record_count;
-    case Area::Base: return data.BaseArea.record_count;
-    case Area::Wave: return data.WaveArea.record_count;
-    default: return 0;
+    case Area::User: return device_->user_records;
+    case Area::Base: return device_->base_records;
+    default: return -1;  // the wave area is counted as it is read
   }
 }
 
@@ -434,10 +409,10 @@ bool HeadlessRun::copy_to_stdout() {
 }
 
 // info: what page 0, read and sanitised as for a connection (and not written back), says.
-void HeadlessRun::print_info() {
-  const std::string port = connector_.linked_port().toStdString();
-  const std::string text = arguments_.json ? device_info_json(engine_.data(), port)
-                                           : device_info_text(engine_.data(), port);
+void HeadlessRun::print_info(const engine::Result& result) {
+  if (!result.device) return end(1);
+  const std::string text = arguments_.json ? device_info_json(*result.device, result.port)
+                                           : device_info_text(*result.device, result.port);
   put(stdout, text);
   end(0);
 }

@@ -6,16 +6,14 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
-#include "sentrel/app/qt_host.h"
+#include "sentrel/app/session.h"
 #include "sentrel/cli/arguments.h"
 #include "sentrel/cli/cli_display.h"
 #include "sentrel/cli/console.h"
 #include "sentrel/cli/trace.h"
-#include "sentrel/engine/engine.h"
-#include "sentrel/engine/operations.h"
-#include "sentrel/app/connector.h"
 
 namespace sentrel::cli {
 
@@ -33,12 +31,11 @@ class HeadlessRun : public QObject {
   enum class Phase { Connecting, Operating, Ended };
 
   void start();
-  void on_search_ended(bool linked);
-  void on_outcome(sentrel::engine::Outcome outcome);
+  void on_result(const sentrel::engine::Result& result);
   void start_operation();
   void dry_run();
-  void describe_dry_run();
-  void print_info();
+  void describe_dry_run(const sentrel::engine::Result& result);
+  void print_info(const sentrel::engine::Result& result);
   void report_search();
   int area_records() const;
   bool copy_to_stdout();
@@ -52,13 +49,12 @@ class HeadlessRun : public QObject {
   Console& console_;
   std::unique_ptr<Trace> trace_;
   CliDisplay display_;
-  sentrel::link::SerialLink link_;
-  sentrel::engine::Engine engine_;
-  sentrel::app::QtHost host_;
-  sentrel::engine::Operations operations_;
-  sentrel::app::Connector connector_;
+  sentrel::app::Session session_;
+  sentrel::engine::Operations& operations_;
   std::unique_ptr<QObject> signal_notifier_;
   QElapsedTimer operation_clock_;  // from the operation's start, for the summary
+  long long backup_pages_read_ = 0;
+  std::optional<sentrel::engine::DeviceContents> device_;  // page 0 as the connect read it  // the backup's pages, counted with the update's
   bool backing_up_ = false;        // update --backup: the read-back runs now
   bool backup_done_ = false;
   bool search_reported_ = false;

@@ -10,6 +10,7 @@
 #include "sentrel/engine/operations.h"
 #include "sentrel/engine/struct_page.h"
 #include "sentrel/engine/testing/fake_device.h"
+#include "sentrel/engine/testing/fakes.h"
 
 namespace sentrel::engine {
 namespace {
@@ -21,7 +22,10 @@ class EngineWithDevice : public ::testing::Test {
  protected:
   EngineWithDevice() {
     device.attach(engine);
-    engine.on_chain_end = [this](const ChainEnd& end) { outcomes.push_back(end.outcome); };
+    engine.on_chain_end = [this](const ChainEnd& end) {
+      ends.push_back(end);
+      outcomes.push_back(outcome_of(end.error));
+    };
   }
 
   // A page of 64 distinct records.
@@ -34,16 +38,17 @@ class EngineWithDevice : public ::testing::Test {
   FakeDevice device;
   FakeDisplay display;
   Engine engine{device, display};
-  std::vector<Outcome> outcomes;  // the chains' ends
+  std::vector<ChainEnd> ends;      // the chains' ends
+  std::vector<Outcome> outcomes;  // and how each one ended
 };
 
 TEST_F(EngineWithDevice, ConnectionWritesAFreshPage0ToAnErasedDevice) {
-  ASSERT_EQ(engine.send_struct_read(), StartResult::Started);
+  ASSERT_EQ(engine.send_struct_read(), Error{});
   device.deliver();
   EXPECT_EQ(engine.state(), STATE_IDLE);
   EXPECT_EQ(outcomes, std::vector<Outcome>{Outcome::Completed});
-  EXPECT_TRUE(display.messages.empty());  // the connection ends without a message
-  EXPECT_TRUE(display.download_enabled());
+  EXPECT_TRUE(display.messages.empty());  // the engine shows progress only
+  EXPECT_EQ(ends.back().link, LinkState::Ready);  // the device took page 0's header
   EngineData fresh;
   EXPECT_EQ(device.flash[0], build_struct_page(fresh));
 }
@@ -56,23 +61,24 @@ TEST_F(EngineWithDevice, WritesThreePagesAndReadsThemBack) {
   for (int p = 0; p < 3; ++p) base[p] = numbered_page(p);
   engine.data().BaseArea.page_count = 3;
   engine.data().BaseArea.record_count = count_used_records(base, 3);
-  ASSERT_EQ(engine.start_page_write(2001, base, 3, true), StartResult::Started);
+  ASSERT_EQ(engine.start_page_write(2001, base, 3, Task::Update), Error{});
   device.deliver();
 
   for (int p = 0; p < 3; ++p) EXPECT_EQ(device.flash[2001 + p], numbered_page(p)) << p;
   EXPECT_EQ(device.flash[2004], std::string(1024, 'F'));
   EXPECT_EQ(device.flash[0].substr(16, 8), "C0000000");  // 192 records
-  EXPECT_EQ(display.ids(), std::vector<MessageId>{MessageId::DownloadFinished});
+  EXPECT_EQ(ends.back().pages_written, 3);
+  EXPECT_EQ(ends.back().chain.task, Task::Update);
   EXPECT_FALSE(engine.busy());
 
   const auto path = std::filesystem::temp_directory_path() / "engine-device-readback.txt";
   std::filesystem::remove(path);
-  engine.data().BaseArea.pages.clear();
-  ASSERT_EQ(engine.start_page_read(2001, 3, AfterRead::IntoBaseArea), StartResult::Started);
+  ASSERT_EQ(engine.start_page_read(2001, 3, Task::ReadBase), Error{});
   device.deliver();
-  for (int p = 0; p < 3; ++p) EXPECT_EQ(engine.data().BaseArea.pages.at(p), numbered_page(p)) << p;
-  EXPECT_EQ(engine.data().BaseArea.record_count, 192);
-  EXPECT_EQ(save_record_file(engine.data().BaseArea.pages, 192, path.string()), "");
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(engine.transfer_pages().at(p), numbered_page(p)) << p;
+  EXPECT_EQ(ends.back().pages_read, 3);
+  EXPECT_EQ(count_used_records(engine.transfer_pages(), 3), 192);
+  EXPECT_EQ(save_record_file(engine.transfer_pages(), 192, path.string()), Error{});
 
   std::ifstream in(path, std::ios::binary);
   std::ostringstream saved;
@@ -90,7 +96,10 @@ TEST_F(EngineWithDevice, ErasesTheBaseAreaAndWritesPage0) {
   for (int p = 2001; p < 2004; ++p) device.flash[p] = numbered_page(p);
   engine.data().BaseArea.record_count = 192;
   engine.data().UserArea.record_count = 3;
-  ASSERT_EQ(engine.send_erase(2001, 4095, AfterErase::ClearBaseArea), StartResult::Started);
+  // The operations clear the area's counts; the engine erases and writes page 0.
+  testing::NoHost host;
+  Operations operations(engine, display, host);
+  ASSERT_TRUE(operations.erase_base_area());
   device.deliver();
   EXPECT_EQ(device.flash[2001], std::string(1024, 'F'));
   EXPECT_EQ(display.captions.front(), "ERASE FLASH....");
@@ -98,20 +107,20 @@ TEST_F(EngineWithDevice, ErasesTheBaseAreaAndWritesPage0) {
   EXPECT_EQ(device.flash[0].substr(16, 8), "00000000");  // base count
   EXPECT_EQ(device.flash[0].substr(48, 8), "03000000");  // user count kept
   EXPECT_EQ(display.ids(), std::vector<MessageId>{MessageId::DownloadFinished});
-  EXPECT_EQ(outcomes, std::vector<Outcome>{Outcome::Completed});
+  EXPECT_EQ(display.outcomes, std::vector<Outcome>{Outcome::Completed});
+  EXPECT_EQ(display.results.back().holds, Holds::AsAsked);
 }
 
 TEST_F(EngineWithDevice, ErasingEverythingRereadsAndRewritesPage0) {
   device.flash[0] = numbered_page(0);
   device.flash[5] = numbered_page(5);
   engine.data().WaveIndex[1] = 16;
-  ASSERT_EQ(engine.send_erase(0, 4095, AfterErase::ReadStruct), StartResult::Started);
+  ASSERT_EQ(engine.send_erase(0, 4095, AfterErase::ReadPage0, Task::EraseAll), Error{});
   device.deliver();
   EXPECT_EQ(device.flash[5], std::string(1024, 'F'));
   EngineData fresh;
   EXPECT_EQ(device.flash[0], build_struct_page(fresh));
   EXPECT_EQ(engine.data().WaveIndex[1], 0);
-  EXPECT_EQ(display.ids(), std::vector<MessageId>{MessageId::DownloadFinished});
   EXPECT_EQ(outcomes, std::vector<Outcome>{Outcome::Completed});
 }
 
@@ -119,13 +128,14 @@ TEST_F(EngineWithDevice, RefusedHeaderStopsTheWrite) {
   device.refuse_header = 2;
   PageBuffer pages(17);
   for (int p = 0; p < 3; ++p) pages[p] = numbered_page(p);
-  engine.start_page_write(1, pages, 3, true);
+  engine.start_page_write(1, pages, 3, Task::UploadUser);
   device.deliver();
   EXPECT_EQ(device.flash[1], numbered_page(0));
   EXPECT_EQ(device.flash[2], std::string(1024, 'F'));
   EXPECT_EQ(engine.state(), STATE_IDLE);
-  EXPECT_FALSE(display.download_enabled());
-  EXPECT_EQ(display.messages, (std::vector<Message>{{MessageId::NotConnected, {}, 2}}));
+  EXPECT_EQ(ends.back().link, LinkState::Linked);  // the device takes no writes
+  EXPECT_EQ(ends.back().error, (Error{Cause::Refused, {}, 2}));
+  EXPECT_TRUE(ends.back().partial);
   EXPECT_EQ(outcomes, std::vector<Outcome>{Outcome::DeviceRefused});
 }
 

@@ -32,11 +32,15 @@ struct Rig {
   std::vector<ChainEnd> ends;  // what the engine handed to the operations
 
   Rig() {
-    engine.on_chain_end = [this](const ChainEnd& end) { ends.push_back(end); };
+    // The chain's error is shown as the operations would show it.
+    engine.on_chain_end = [this](const ChainEnd& end) {
+      ends.push_back(end);
+      if (end.error) display.message(message_of(end.error));
+    };
   }
   std::vector<Outcome> outcomes() const {
     std::vector<Outcome> out;
-    for (const auto& e : ends) out.push_back(e.outcome);
+    for (const auto& e : ends) out.push_back(outcome_of(e.error));
     return out;
   }
 
@@ -47,7 +51,7 @@ struct Rig {
   }
   // Chains brought to a state.
   void reading(int pages_to_read) { engine.start_page_read(1, pages_to_read); }
-  void writing(int n, bool announce = true) { engine.start_page_write(2001, pages(n), n, announce); }
+  void writing(int n) { engine.start_page_write(2001, pages(n), n, Task::Update); }
   void writing_data(int n) {
     writing(n);
     engine.on_device_reply(OK);
@@ -69,7 +73,7 @@ struct Rig {
     }
     engine.on_device_reply(OK);
   }
-  void erasing(AfterErase after = AfterErase::Report) { engine.send_erase(1, 15, after); }
+  void erasing(AfterErase after = AfterErase::Nothing) { engine.send_erase(1, 15, after); }
   // The device's part after page 0's acknowledgement: the read of page 0 that follows it is
   // answered with the page written (what a device that keeps it answers).
   void prove() {
@@ -104,7 +108,7 @@ TEST(Dispatcher, EachStateJudgesItsReply) {
       {"read page, more to come", [](Rig& r) { r.reading(2); }, read_reply(page_of('1')),
        STATE_READ_PAGE, "$GPRMCREAD,0002*", {}, std::nullopt},
       {"read page, the last, no tasks", [](Rig& r) { r.reading(1); }, read_reply(page_of('1')),
-       STATE_IDLE, "", {{MessageId::ReadOk}}, Outcome::Completed},
+       STATE_IDLE, "", {}, Outcome::Completed},
       {"read page, device error", [](Rig& r) { r.reading(2); }, "$ER*" + std::string(1026, 'F'),
        STATE_IDLE, "", {{MessageId::ReadError, {}, 1}}, Outcome::DeviceError},
       {"read page, 1031 characters", [](Rig& r) { r.reading(2); }, read_reply(page_of('1')) + "\n",
@@ -145,12 +149,12 @@ TEST(Dispatcher, EachStateJudgesItsReply) {
       {"erase error (tested before OK)", [](Rig& r) { r.erasing(); }, "$OKER", STATE_IDLE, "",
        {{MessageId::EraseError}}, Outcome::DeviceError},
       {"erase done, reported", [](Rig& r) { r.erasing(); }, "$OK!*", STATE_IDLE, "",
-       {{MessageId::EraseDone}}, Outcome::Completed},
+       {}, Outcome::Completed},
       {"erase done, then page 0 written",
-       [](Rig& r) { r.erasing(AfterErase::ClearUserArea); }, "$OK!*",
+       [](Rig& r) { r.erasing(AfterErase::WritePage0); }, "$OK!*",
        STATE_STRUCT_HEAD, "$GPRMCWRITE,0000*", {}, std::nullopt},
       {"erase done, then page 0 read",
-       [](Rig& r) { r.erasing(AfterErase::ReadStruct); }, "$OK!*",
+       [](Rig& r) { r.erasing(AfterErase::ReadPage0); }, "$OK!*",
        STATE_STRUCT_READ, "$GPRMCREAD,0000*", {}, std::nullopt},
       {"nothing awaited since start", [](Rig&) {}, OK, STATE_NONE, "", {}, std::nullopt},
       {"nothing awaited after a chain",
@@ -228,7 +232,7 @@ TEST(Senders, DataFramesKeepTheThresholdAndGoOutAsHeld) {
 
 TEST(Chains, FourPageWriteShowsCopyThenHeaderPercentages) {
   Rig rig;
-  rig.engine.start_page_write(2001, rig.pages(4), 4, true);
+  rig.engine.start_page_write(2001, rig.pages(4), 4, Task::Update);
   for (int i = 0; i < 7; ++i) rig.engine.on_device_reply(OK);
   EXPECT_EQ(rig.display.captions,
             (std::vector<std::string>{"copy data...100%", "0%", "0%", "25%", "50%"}));
@@ -249,7 +253,8 @@ TEST(Chains, FourPageWriteShowsCopyThenHeaderPercentages) {
   EXPECT_EQ(rig.engine.data().TransferIndex, 0);
   EXPECT_EQ("$" + rig.engine.data().TransferBuffer.at(0) + "*", rig.link.frames.at(rig.link.frames.size() - 2));
   EXPECT_EQ(rig.link.frames.back(), "$GPRMCREAD,0000*");  // and the device was read to hold it
-  EXPECT_EQ(rig.display.ids(), std::vector<MessageId>{MessageId::DownloadFinished});
+  EXPECT_TRUE(rig.display.messages.empty());  // the operations announce the end
+  EXPECT_EQ(rig.ends.back().pages_written, 4);
   EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::Completed});
 }
 
@@ -287,7 +292,7 @@ TEST(Chains, AReadReplyIsJudgedBeforeAnythingIsKept) {
   for (const auto& [reply, fault] : cases) {
     SCOPED_TRACE(fault);
     Rig rig;
-    rig.engine.start_page_read(1, 3, AfterRead::IntoUserArea);
+    rig.engine.start_page_read(1, 3, Task::ReadUser);
     rig.engine.on_device_reply(read_reply(page_of('1')));
     rig.engine.on_device_reply(reply);
     EXPECT_EQ(rig.display.texts(), std::vector<std::string>{prefix + fault});
@@ -323,19 +328,6 @@ TEST(Chains, EraseShowsTheDeviceProgress) {
     EXPECT_EQ(rig.display.captions.back(), "finshed:100%");
     EXPECT_EQ(rig.display.progress_value, 100);
   }
-}
-
-TEST(Chains, EraseOfAnAreaClearsItsCountsOnly) {
-  Rig rig;
-  auto& data = rig.engine.data();
-  data.UserArea.record_count = 5;
-  data.UserArea.page_count = 1;
-  data.BaseArea.record_count = 7;
-  rig.engine.send_erase(1, 15, AfterErase::ClearUserArea);
-  rig.engine.on_device_reply("$OK!*");
-  EXPECT_EQ(data.UserArea.record_count, 0);
-  EXPECT_EQ(data.UserArea.page_count, 0);
-  EXPECT_EQ(data.BaseArea.record_count, 7);
 }
 
 // ---- the decisions on what a chain does when it stops ----------------------------------
@@ -402,7 +394,7 @@ TEST(OutOfStep, AReplyTheFlushWouldDropStopsTheChain) {
       {"refusal behind page 0's acknowledgement", [](Rig& r) { r.struct_data(true); },
        "$ER*", OK, "", {OUT_OF_STEP + "before page 0" + STEP}, Outcome::DeviceError},
       {"line end behind page 0's acknowledgement", [](Rig& r) { r.struct_data(true); }, "\r\n", OK,
-       "$GPRMCREAD,0000*", {"Download finished"}, Outcome::Completed},
+       "$GPRMCREAD,0000*", {}, Outcome::Completed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,7 +439,7 @@ TEST(Page0Proof, OnlyThePageWrittenEndsTheChain) {
   };
   const std::string DIFFERS = "device error:page 0 read back is not the page 0 written; the device's page 0 ";
   const Case cases[] = {
-      {"kept", true, [](Rig& r) { return read_reply(r.engine.written_page0()); }, {"Download finished"},
+      {"kept", true, [](Rig& r) { return read_reply(r.engine.written_page0()); }, {},
        Outcome::Completed},
       {"kept (connection)", false, [](Rig& r) { return read_reply(r.engine.written_page0()); }, {},
        Outcome::Completed},
@@ -504,7 +496,7 @@ TEST(ReplyTimer, WhatCameShortOfTheThresholdIsJudgedFirst) {
        {{MessageId::NotConnected, {}, 2001}}, Outcome::DeviceRefused},
       {"half an erase reply", [](Rig& r) { r.erasing(); }, "$0", "", {{MessageId::NoReply}},
        Outcome::NoReply},
-      {"a short end of an erase", [](Rig& r) { r.erasing(AfterErase::ClearUserArea); }, "$OK*",
+      {"a short end of an erase", [](Rig& r) { r.erasing(AfterErase::WritePage0); }, "$OK*",
        "$GPRMCWRITE,0000*", {}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -537,7 +529,7 @@ TEST(Page0Proof, AReadChainEndsInStep) {
     ASSERT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::Completed});
     const std::string page0 = rig.engine.written_page0();
     rig.forget();
-    rig.engine.start_page_read(1, 2, AfterRead::IntoUserArea);
+    rig.engine.start_page_read(1, 2, Task::ReadUser);
     rig.engine.on_device_reply(read_reply(page_of('1')));
     rig.engine.on_device_reply(read_reply(page_of(twice ? '1' : '2')));  // the answer to page 2's read
     EXPECT_EQ(rig.link.last_frame(), "$GPRMCREAD,0000*");
@@ -550,7 +542,7 @@ TEST(Page0Proof, AReadChainEndsInStep) {
     } else {
       EXPECT_TRUE(rig.display.messages.empty());
       EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::Completed});
-      EXPECT_EQ(rig.engine.data().UserArea.pages.at(1), page_of('2'));
+      EXPECT_EQ(rig.engine.transfer_pages().at(1), page_of('2'));  // for the operations to take
     }
   }
 }
@@ -594,15 +586,15 @@ TEST(StoppedChains, LateTextsDoNothing) {
 
 TEST(OneChainAtATime, StartsAreRefusedWhileAChainRuns) {
   Rig rig;
-  rig.engine.start_page_read(1, 2, AfterRead::IntoUserArea, TASK_READ_USERDATA);
+  rig.engine.start_page_read(1, 2, Task::ReadUser);
   ASSERT_TRUE(rig.engine.busy());
   rig.forget();
-  EXPECT_EQ(rig.engine.start_page_write(2001, rig.pages(1), 1, true), StartResult::Busy);
-  EXPECT_EQ(rig.engine.start_page_read(2001, 1), StartResult::Busy);
-  EXPECT_EQ(rig.engine.send_erase(0, 4095), StartResult::Busy);
-  EXPECT_EQ(rig.engine.send_struct_read(), StartResult::Busy);
+  EXPECT_EQ(rig.engine.start_page_write(2001, rig.pages(1), 1, Task::Update), Error{Cause::Busy});
+  EXPECT_EQ(rig.engine.start_page_read(2001, 1), Error{Cause::Busy});
+  EXPECT_EQ(rig.engine.send_erase(0, 4095), Error{Cause::Busy});
+  EXPECT_EQ(rig.engine.send_struct_read(), Error{Cause::Busy});
   EXPECT_TRUE(rig.link.frames.empty());
-  EXPECT_EQ(rig.engine.chain().after_read, AfterRead::IntoUserArea);
+  EXPECT_EQ(rig.engine.chain().task, Task::ReadUser);
   EXPECT_EQ(rig.engine.state(), STATE_READ_PAGE);
 }
 
@@ -612,24 +604,24 @@ TEST(OneChainAtATime, TheNextChainMayStartFromTheEndOfOne) {
   rig.engine.on_chain_end = [&](const ChainEnd& end) {
     rig.ends.push_back(end);
     if (end.chain.kind == ChainKind::Write) {
-      EXPECT_EQ(rig.engine.start_page_read(2001, 1, AfterRead::Keep), StartResult::Started);
+      EXPECT_EQ(rig.engine.start_page_read(2001, 1, Task::Update), Error{});
     }
   };
-  rig.writing(1, false);
+  rig.writing(1);
   for (int i = 0; i < 4; ++i) rig.engine.on_device_reply(OK);
   rig.prove();
   EXPECT_EQ(rig.link.last_frame(), "$GPRMCREAD,2001*");
   rig.engine.on_device_reply(read_reply(page_of('A')));
   rig.prove();  // the read's own check that it stayed in step
   EXPECT_EQ(rig.outcomes(), (std::vector<Outcome>{Outcome::Completed, Outcome::Completed}));
-  EXPECT_TRUE(rig.display.messages.empty());  // no announcement, and a kept read says nothing
+  EXPECT_TRUE(rig.display.messages.empty());  // the engine announces nothing
   EXPECT_EQ(rig.engine.data().TransferBuffer.at(0), page_of('A'));
 }
 
 TEST(OneChainAtATime, ZeroPagesStartNothing) {
   Rig rig;
-  EXPECT_EQ(rig.engine.start_page_write(2001, rig.pages(1), 0), StartResult::Empty);
-  EXPECT_EQ(rig.engine.start_page_read(1, 0), StartResult::Empty);
+  EXPECT_EQ(rig.engine.start_page_write(2001, rig.pages(1), 0), Error{Cause::Empty});
+  EXPECT_EQ(rig.engine.start_page_read(1, 0), Error{Cause::Empty});
   EXPECT_TRUE(rig.link.log.empty());
   EXPECT_FALSE(rig.engine.busy());
 }
@@ -637,10 +629,10 @@ TEST(OneChainAtATime, ZeroPagesStartNothing) {
 TEST(OneChainAtATime, TransfersBeyondTheBuffersOrTheAreasAreRefused) {
   Rig rig;
   PageBuffer user(17);
-  EXPECT_THROW(rig.engine.start_page_write(1, user, 18), std::out_of_range);
-  EXPECT_THROW(rig.engine.start_page_write(0, user, 1), std::out_of_range);  // page 0 is no area page
-  EXPECT_THROW(rig.engine.start_page_read(4095, 2), std::out_of_range);
-  EXPECT_THROW(rig.engine.send_erase(0, 4096), std::out_of_range);
+  EXPECT_EQ(rig.engine.start_page_write(1, user, 18).cause, Cause::Range);
+  EXPECT_EQ(rig.engine.start_page_write(0, user, 1).cause, Cause::Range);  // page 0 is no area page
+  EXPECT_EQ(rig.engine.start_page_read(4095, 2).cause, Cause::Range);
+  EXPECT_EQ(rig.engine.send_erase(0, 4096).cause, Cause::Range);
   EXPECT_TRUE(rig.link.log.empty());
   EXPECT_FALSE(rig.engine.busy());
 }
@@ -673,10 +665,10 @@ TEST(Errors, SendFailuresAreReportedAndStopTheChain) {
       {"erase", [](Rig& r) { r.link.fail_sends = 1; r.erasing(); }, "The serial port is not open."},
       {"page data (inside the dispatcher)",
        [](Rig& r) { r.writing(2); r.link.fail_sends = 1; r.engine.on_device_reply(OK); },
-       "device error:The serial port is not open."},
+       "The serial port is not open."},
       {"page 0 header (inside the dispatcher)",
        [](Rig& r) { r.struct_reading(); r.link.fail_sends = 1; r.engine.on_device_reply(read_reply(ERASED)); },
-       "device error:The serial port is not open."},
+       "The serial port is not open."},
       {"page 0 read (the connection's first frame)",
        [](Rig& r) { r.link.fail_sends = 1; r.struct_reading(); }, "The serial port is not open."},
   };
@@ -695,7 +687,7 @@ TEST(Errors, SendFailuresAreReportedAndStopTheChain) {
 TEST(Errors, StartReportsAFailedFirstSend) {
   Rig rig;
   rig.link.fail_sends = 1;
-  EXPECT_EQ(rig.engine.start_page_read(1, 1), StartResult::SendFailed);
+  EXPECT_EQ(rig.engine.start_page_read(1, 1).cause, Cause::LinkLost);
   EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::LinkLost});
   EXPECT_FALSE(rig.engine.busy());
   EXPECT_EQ(rig.engine.state(), STATE_IDLE);
@@ -734,7 +726,7 @@ TEST(Partial, AStopAfterPageDataWasSentBeforePage0IsPartial) {
        true},
       {"no reply to page 0",
        [](Rig& r) { r.writing_data(1); r.engine.on_device_reply(OK); r.engine.on_reply_timeout(); }, true},
-      {"erase stopped", [](Rig& r) { r.erasing(AfterErase::ClearUserArea); r.engine.on_reply_timeout(); }, true},
+      {"erase stopped", [](Rig& r) { r.erasing(AfterErase::WritePage0); r.engine.on_reply_timeout(); }, true},
       {"write complete", [](Rig& r) { r.struct_data(true); r.engine.on_device_reply(OK); r.prove(); }, false},
       {"read stopped", [](Rig& r) { r.reading(2); r.engine.on_reply_timeout(); }, false},
   };
@@ -749,20 +741,19 @@ TEST(Partial, AStopAfterPageDataWasSentBeforePage0IsPartial) {
 
 // ---- a read-back's pages ---------------------------------------------------------------
 
-TEST(ReadBack, TheLastPageFillsTheAreaAndCountsIt) {
+TEST(ReadBack, TheLastPageEndsTheChainWithThePagesRead) {
   Rig rig;
-  rig.engine.start_page_read(1, 2, AfterRead::IntoUserArea);
+  rig.engine.start_page_read(1, 2, Task::ReadUser);
   std::string second = ERASED;
   second.replace(0, 16, "0123456789ABCDEF");
   rig.engine.on_device_reply(read_reply(page_of('1')));
   rig.engine.on_device_reply(read_reply(second));
-  const auto& user = rig.engine.data().UserArea;
-  EXPECT_EQ(user.page_count, 2);
-  EXPECT_EQ(user.record_count, 65);
-  EXPECT_EQ(user.pages.at(1), second);
+  EXPECT_EQ(rig.engine.transfer_pages().at(1), second);
+  EXPECT_EQ(rig.engine.data().UserArea.page_count, 0);  // the operations fill the area
   EXPECT_TRUE(rig.display.messages.empty());  // the operations save and report
   EXPECT_EQ(rig.outcomes(), std::vector<Outcome>{Outcome::Completed});
-  EXPECT_EQ(rig.ends[0].chain.after_read, AfterRead::IntoUserArea);
+  EXPECT_EQ(rig.ends[0].chain.task, Task::ReadUser);
+  EXPECT_EQ(rig.ends[0].pages_read, 2);
   EXPECT_FALSE(rig.engine.busy());
 }
 

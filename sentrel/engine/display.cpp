@@ -40,16 +40,11 @@ std::string message_text(const Message& m) {
     case MessageId::DeviceError: return "device error:" + m.detail;
     case MessageId::OutOfStep:  // detail: where ("before page 2005", "after page 0")
       return "device error:unexpected reply " + m.detail + ", the exchange is out of step";
-    case MessageId::PartialDatabase:
-      // detail: the task name of the chain that stopped.
-      if (m.detail == "down sys") return "the device now holds a partial database: run the update again";
-      if (m.detail == "down user") return "the device now holds partial user data: run the upload again";
-      if (m.detail == "down voice") return "the device now holds partial voice data: run the upload again";
-      if (m.detail == "READ_STRUCTINFO")
-        return "page 0 on the device may not be the page written back: connect again";
-      if (m.detail.rfind("ERASE_", 0) == 0)
-        return "the device now holds a partly erased area: run the erase again";
-      return "the device now holds partly written pages: run the operation again";
+    case MessageId::PartialDatabase: return "the device now holds a partial database: run the update again";
+    case MessageId::PartialUserData: return "the device now holds partial user data: run the upload again";
+    case MessageId::PartialVoiceData: return "the device now holds partial voice data: run the upload again";
+    case MessageId::PartialErase: return "the device now holds a partly erased area: run the erase again";
+    case MessageId::PartialPage0: return "page 0 on the device may not be the page written back: connect again";
     case MessageId::FileFormatError:
       return m.detail.empty() ? "file format error!" : "file format error!\n" + m.detail;
     case MessageId::ConverterError: return "DLL HEXLAY erro!";
@@ -72,6 +67,51 @@ std::string message_text(const Message& m) {
   }
   return m.detail;
 }
+
+Message message_of(const Error& e) {
+  switch (e.cause) {
+    case Cause::None:
+    case Cause::Busy: return {MessageId::Busy, {}};
+    case Cause::Empty: return {MessageId::NoData, {}};
+    case Cause::Range: return {MessageId::DeviceError, e.detail, e.page};
+    case Cause::LinkLost: return {MessageId::LinkLost, e.detail};
+    case Cause::NoReply: return {MessageId::NoReply, {}};
+    case Cause::Refused: return {MessageId::NotConnected, {}, e.page};
+    case Cause::ReadError: return {MessageId::ReadError, {}, e.page};
+    case Cause::Malformed: return {MessageId::ReadMalformed, e.detail, e.page};
+    case Cause::EraseError: return {MessageId::EraseError, {}};
+    case Cause::OutOfStep: return {MessageId::OutOfStep, e.detail, e.page};
+    case Cause::DeviceError: return {MessageId::DeviceError, e.detail};
+    case Cause::FileFormat: return {MessageId::FileFormatError, e.detail};
+    case Cause::FileTooLarge: return {MessageId::FileTooLarge, e.detail};
+    case Cause::FileUnusable: return {MessageId::FileUnusable, e.detail};
+    case Cause::TooManyUserRecords: return {MessageId::UserDataTooLong, e.detail};
+    case Cause::Converter: return {MessageId::ConverterError, {}};
+    case Cause::SaveFailed: return {MessageId::SaveFailed, e.detail};
+    case Cause::VerifyFailed: return {MessageId::VerifyFailed, {}, e.page};
+  }
+  return {MessageId::DeviceError, e.detail};
+}
+
+Outcome outcome_of(const Error& e) {
+  switch (e.cause) {
+    case Cause::None: return Outcome::Completed;
+    case Cause::Busy:
+    case Cause::Empty: return Outcome::Cancelled;
+    case Cause::LinkLost: return Outcome::LinkLost;
+    case Cause::NoReply: return Outcome::NoReply;
+    case Cause::Refused: return Outcome::DeviceRefused;
+    case Cause::FileFormat:
+    case Cause::FileTooLarge:
+    case Cause::FileUnusable:
+    case Cause::TooManyUserRecords:
+    case Cause::Converter:
+    case Cause::SaveFailed: return Outcome::FileRejected;
+    default: return Outcome::DeviceError;
+  }
+}
+
+std::string error_text(const Error& error) { return message_text(message_of(error)); }
 
 std::string question_text(Question question) {
   switch (question) {

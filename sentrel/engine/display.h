@@ -9,19 +9,10 @@
 #include <functional>
 #include <string>
 
-namespace sentrel::engine {
+#include "sentrel/engine/error.h"
+#include "sentrel/engine/result.h"
 
-// How an operation ended, reported once per operation (the command line's exit status).
-enum class Outcome {
-  Completed,        // the operation's success path ended (written, saved, erased, linked)
-  Cancelled,        // the user cancelled a dialog or a question; nothing was sent
-  NoDevice,         // a search found no device
-  FileRejected,     // a chosen file failed its check or could not be converted or read
-  DeviceRefused,    // the device refused a header, a page or page 0
-  DeviceError,      // "$ER*", a malformed reply, an erase error, an error while handling a reply
-  NoReply,          // the reply timer expired
-  LinkLost,         // the port vanished or could not be written
-};
+namespace sentrel::engine {
 
 // The steps whose progress is shown.
 enum class Step {
@@ -60,7 +51,12 @@ enum class MessageId {
   DeviceError,       // "device error:" + detail
   LinkLost,          // detail: the port and the reason
   OutOfStep,         // a reply arrived where none was awaited (detail: where; page: which)
-  PartialDatabase,   // a write or erase stopped before page 0 was written (detail: its task)
+  // A write or erase stopped after it changed pages and before page 0 was written.
+  PartialDatabase,   // of the base update
+  PartialUserData,   // of the user data upload
+  PartialVoiceData,  // of the voice upload
+  PartialErase,      // of an erase
+  PartialPage0,      // page 0 written back by a connect (or an erase of everything) and not proved
   FileFormatError,   // "file format error!" (detail: the line and what is wrong, or "")
   ConverterError,    // "DLL HEXLAY erro!"
   FileTooLarge,      // detail: the whole text
@@ -89,12 +85,10 @@ Severity severity_of(MessageId id);
 bool is_picture_message(MessageId id);
 // The English text, letter for letter where the program's texts are fixed.
 std::string message_text(const Message& message);
+// The message that shows an error, and how an operation that stops with it ends.
+Message message_of(const Error& error);
+Outcome outcome_of(const Error& error);
 
-enum class LinkState {
-  Unlinked,  // no port answers
-  Linked,    // a port answered; the device does not (yet) take writes
-  Ready,     // the device accepted page 0's write header: an update may start
-};
 
 // What an erase asks first (EraseUser and EraseBase only where the front asks for them).
 enum class Question { EraseAll, EraseUser, EraseBase };
@@ -118,8 +112,11 @@ class Display {
   // chosen(full path), or chosen("") when the person cancelled; at once or later.
   virtual void choose_file(FileRole role, std::function<void(std::string)> chosen) = 0;
   virtual void link_state(LinkState state) = 0;
-  // An operation has ended, with everything that followed it (a verify, a save).
-  virtual void operation_ended(Outcome outcome) = 0;
+  // An operation has started: until its end nothing else starts.
+  virtual void operation_started(Task) {}
+  // An operation has ended, with everything that followed it (a verify, a save): once
+  // for every operation that started, with its result.
+  virtual void operation_ended(const Result& result) = 0;
 };
 
 }  // namespace sentrel::engine

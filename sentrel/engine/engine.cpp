@@ -63,32 +63,12 @@ bool holds_reply(std::string_view text) {
   return dollar != std::string_view::npos && text.find('*', dollar + 1) != std::string_view::npos;
 }
 
-// A reply arrived that answers no command of the chain; where names the page.
-struct OutOfStep : std::runtime_error {
-  explicit OutOfStep(std::string where, int page)
-      : std::runtime_error("unexpected reply " + where), where(std::move(where)), page(page) {}
-  std::string where;
-  int page;
-};
-
-// What an error that escapes a reply's handling shows.
-Message error_message(const std::exception& error, bool sender) {
-  if (const auto* step = dynamic_cast<const OutOfStep*>(&error))
-    return {MessageId::OutOfStep, step->where, step->page};
-  // The senders of the page loops and of the erase show the description alone.
-  return {sender ? MessageId::LinkLost : MessageId::DeviceError, error.what()};
+Error range_error(int first_page, int count) {
+  return {Cause::Range, "pages " + std::to_string(first_page) + " to " +
+                            std::to_string(first_page + count - 1) + " are not area pages"};
 }
 
-Outcome outcome_of(const std::exception& error) {
-  return dynamic_cast<const LinkError*>(&error) != nullptr ? Outcome::LinkLost : Outcome::DeviceError;
-}
-
-// Pages lowest..4095 may be named (a write never names page 0: page 0 ends every write).
-void check_device_pages(int first_page, int count, int lowest = 1) {
-  if (first_page < lowest || first_page > LAST_DEVICE_PAGE || count > LAST_DEVICE_PAGE - first_page + 1)
-    throw std::out_of_range("pages " + std::to_string(first_page) + " to " +
-                            std::to_string(first_page + count - 1) + " are not area pages");
-}
+Error out_of_step(const std::string& where, int page) { return {Cause::OutOfStep, where, page}; }
 
 }  // namespace
 
@@ -110,12 +90,11 @@ Engine::Engine(Link& link, Display& display) : link_(link), display_(display) {}
 
 void Engine::on_device_reply(std::string_view text) {
   link_.disarm_reply_timer();
-  const std::string reply(text);
-  try {
-    dispatch(reply);
-  } catch (const std::exception& error) {
-    // Whatever escapes a reply's handling: the chain stops where it had got to.
-    if (busy()) fail(error_message(error, false), outcome_of(error));
+  if (!busy()) return;  // nothing is awaited: the text is ignored
+  if (Error error = dispatch(std::string(text))) {
+    stop();
+    display_.progress_ended();
+    end(std::move(error));
   }
 }
 
@@ -128,13 +107,17 @@ void Engine::on_reply_timeout(std::string_view collected) {
     on_device_reply(collected);
     if (sends_ != sends || !busy() || !waiting()) return;
   }
-  fail({MessageId::NoReply, {}}, Outcome::NoReply);
+  stop();
+  display_.progress_ended();
+  end({Cause::NoReply});
 }
 
 void Engine::on_link_lost(const std::string& why) {
   link_.disarm_reply_timer();
   if (!busy() || !waiting()) return;
-  fail({MessageId::LinkLost, why}, Outcome::LinkLost);
+  stop();
+  display_.progress_ended();
+  end({Cause::LinkLost, why});
 }
 
 // ---- chain bookkeeping --------------------------------------------------------------------
@@ -159,6 +142,9 @@ void Engine::begin(Chain chain) {
   pages_changed_ = false;
   chain_sent_ = false;
   proving_ = false;
+  learnt_.reset();
+  pages_written_ = 0;
+  pages_read_ = 0;
   after_reply_.clear();
 }
 
@@ -168,46 +154,29 @@ void Engine::stop() {
   link_.disarm_reply_timer();
 }
 
-void Engine::end(Outcome outcome) {
-  ChainEnd ended{outcome, std::move(chain_), pages_changed_ && outcome != Outcome::Completed};
+void Engine::end(Error error) {
+  ChainEnd ended{std::move(error), std::move(chain_), false, learnt_, pages_written_, pages_read_};
+  ended.partial = pages_changed_ && ended.error;
   chain_ = {};
   if (on_chain_end) on_chain_end(ended);  // may start the next chain
 }
-
-// A chain stops with an error message.
-void Engine::fail(Message message, Outcome outcome) {
-  stop();
-  display_.progress_ended();
-  display_.message(message);
-  end(outcome);
-}
-
-// The device refused a write frame: the chain stops with the "not connected" picture.
-void Engine::refused(int page) {
-  stop();
-  display_.progress_ended();
-  display_.message({MessageId::NotConnected, {}, page});
-  end(Outcome::DeviceRefused);
-}
-
-// The senders of the page loops and of the erase report their own failures.
-void Engine::failed(const std::exception& error) { fail(error_message(error, true), outcome_of(error)); }
 
 // Before the command for page goes out. What was received and not handled cannot answer
 // it and is dropped. Before a chain's first command that is leftovers of earlier talk;
 // after it, a reply among it (or trailing the last acknowledgement) answered something
 // else, and a refusal may hide behind it: the exchange is out of step.
-void Engine::flush(int page) {
+Error Engine::flush(int page) {
   if (holds_reply(discard_received()) && chain_sent_)
-    throw OutOfStep("before page " + std::to_string(page), page);
+    return out_of_step("before page " + std::to_string(page), page);
   chain_sent_ = true;
+  return {};
 }
 
 std::string Engine::discard_received() { return std::exchange(after_reply_, {}) + link_.flush(); }
 
-void Engine::send(const std::string& frame) {
+Error Engine::send(const std::string& frame) {
   ++sends_;
-  link_.send(frame);
+  return link_.send(frame);
 }
 
 // ---- progress -----------------------------------------------------------------------------
@@ -226,392 +195,299 @@ int Engine::percent() const {
 // ---- senders ------------------------------------------------------------------------------
 
 // A frame goes out: the state that awaits its reply, the line flushed, the frame, the timer.
-void Engine::send_frame(EngineState state, int page, const std::string& command, int timeout_ms) {
+Error Engine::send_frame(EngineState state, int page, const std::string& command, int timeout_ms) {
   data_.state = state;
-  flush(page);
-  send(command);
+  if (Error error = flush(page)) return error;
+  if (Error error = send(command)) return error;
   link_.arm_reply_timer(timeout_ms);
+  return {};
 }
 
-void Engine::send_read_page() {
+Error Engine::send_read_page() {
   link_.set_threshold(THRESHOLD_READ);
   const int page = data_.TransferStart + data_.TransferIndex;
   progress(Step::Read, data_.TransferIndex, data_.TransferCount, data_.progress_value,
            "read data finshed:" + std::to_string(percent()) + "%");
-  send_frame(STATE_READ_PAGE, page, "$GPRMCREAD," + page_field(page) + "*", REPLY_TIMEOUT_MS);
+  return send_frame(STATE_READ_PAGE, page, "$GPRMCREAD," + page_field(page) + "*", REPLY_TIMEOUT_MS);
 }
 
-void Engine::send_write_head() {
+Error Engine::send_write_head() {
   link_.set_threshold(THRESHOLD_ACK);
   const int page = data_.TransferStart + data_.TransferIndex;
   progress(Step::Write, data_.TransferIndex, data_.TransferCount, data_.progress_value,
            std::to_string(percent()) + "%");
-  send_frame(STATE_WRITE_HEAD, page, "$GPRMCWRITE," + page_field(page) + "*", REPLY_TIMEOUT_MS);
+  return send_frame(STATE_WRITE_HEAD, page, "$GPRMCWRITE," + page_field(page) + "*", REPLY_TIMEOUT_MS);
 }
 
-void Engine::send_page_data() {
-  send_frame(STATE_WRITE_DATA, data_.TransferStart + data_.TransferIndex,
-             "$" + data_.TransferBuffer.at(data_.TransferIndex) + "*", REPLY_TIMEOUT_MS);
-  pages_changed_ = true;  // a frame that failed to go out whole changes nothing
+Error Engine::send_page_data() {
+  if (Error error = send_frame(STATE_WRITE_DATA, data_.TransferStart + data_.TransferIndex,
+                               "$" + data_.TransferBuffer.at(data_.TransferIndex) + "*", REPLY_TIMEOUT_MS))
+    return error;  // a frame that failed to go out whole changes nothing
+  pages_changed_ = true;
+  return {};
 }
 
-void Engine::send_struct_head() {
-  flush(0);
+Error Engine::send_struct_head() {
+  if (Error error = flush(0)) return error;
   data_.state = STATE_STRUCT_HEAD;
   link_.set_threshold(THRESHOLD_ACK);
-  send("$GPRMCWRITE,0000*");
+  if (Error error = send("$GPRMCWRITE,0000*")) return error;
   link_.arm_reply_timer(REPLY_TIMEOUT_MS);
+  return {};
 }
 
-void Engine::send_struct_read_frame() {
+Error Engine::send_struct_read_frame() {
   link_.set_threshold(THRESHOLD_READ);
-  send_frame(STATE_STRUCT_READ, 0, "$GPRMCREAD,0000*", REPLY_TIMEOUT_MS);
+  return send_frame(STATE_STRUCT_READ, 0, "$GPRMCREAD,0000*", REPLY_TIMEOUT_MS);
 }
 
-void Engine::send_struct_page() {
+Error Engine::send_struct_page() {
   data_.TransferBuffer.at(0) = build_struct_page(data_);
   written_page0_ = data_.TransferBuffer.at(0);
   known_page0_.clear();  // until it is read back
-  send_frame(STATE_STRUCT_DATA, 0, "$" + data_.TransferBuffer.at(0) + "*", STRUCT_PAGE_TIMEOUT_MS);
+  if (Error error = send_frame(STATE_STRUCT_DATA, 0, "$" + data_.TransferBuffer.at(0) + "*", STRUCT_PAGE_TIMEOUT_MS))
+    return error;
   pages_changed_ = true;  // page 0 itself is in doubt until it is read back
+  return {};
 }
 
 // After page 0's acknowledgement: page 0 is read back, and only what the device holds
 // decides. An acknowledgement proves nothing by itself (a stray "$OK*" may stand in for a
 // refusal that comes later, a device may acknowledge and keep the old page).
-void Engine::send_page0_proof() {
+Error Engine::send_page0_proof() {
   link_.set_threshold(THRESHOLD_READ);
-  send_frame(STATE_STRUCT_READ, 0, "$GPRMCREAD,0000*", REPLY_TIMEOUT_MS);
+  if (Error error = send_frame(STATE_STRUCT_READ, 0, "$GPRMCREAD,0000*", REPLY_TIMEOUT_MS)) return error;
   proving_ = true;
+  return {};
 }
 
 // ---- starting chains ----------------------------------------------------------------------
 
-StartResult Engine::send_struct_read(bool write_back) {
-  if (busy()) return StartResult::Busy;
-  Chain chain{ChainKind::Connection, TASK_READ_STRUCTINFO};
-  chain.write_back = write_back;
-  begin(std::move(chain));
-  try {
-    send_struct_read_frame();
-  } catch (const std::exception& error) {
-    fail(error_message(error, true), outcome_of(error));
-    return StartResult::SendFailed;
+Error Engine::send_struct_read(Task task, bool write_back) {
+  if (busy()) return {Cause::Busy};
+  begin({ChainKind::Connection, task, AfterErase::Nothing, write_back});
+  if (Error error = send_struct_read_frame()) {
+    stop();
+    end(error);
+    return error;
   }
-  return StartResult::Started;
+  return {};
 }
 
-StartResult Engine::start_page_write(int first_page, const PageBuffer& source, int count,
-                                     bool announce, std::string name) {
-  if (busy()) return StartResult::Busy;
-  if (count <= 0) return StartResult::Empty;
-  check_device_pages(first_page, count);
-  if (count > source.capacity() || count > data_.TransferBuffer.capacity())
-    throw std::out_of_range("page count " + std::to_string(count) + " beyond the page buffers");
+Error Engine::start_page_write(int first_page, const PageBuffer& source, int count, Task task) {
+  if (busy()) return {Cause::Busy};
+  if (count <= 0) return {Cause::Empty};
+  if (first_page < 1 || first_page > LAST_DEVICE_PAGE || count > LAST_DEVICE_PAGE - first_page + 1 ||
+      count > source.capacity() || count > data_.TransferBuffer.capacity())
+    return range_error(first_page, count);
 
-  Chain chain{ChainKind::Write, std::move(name)};
-  chain.announce = announce;
-  begin(std::move(chain));
-  copy_pages(data_.TransferBuffer, source, count);
+  begin({ChainKind::Write, task});
+  for (int i = 0; i < count; ++i) data_.TransferBuffer.at(i) = source.at(i);
   progress(Step::Copy, count, count, count - 1, "copy data...100%");
   display_.progress_ended();
   data_.TransferCount = count;
   data_.TransferIndex = 0;
   data_.TransferStart = first_page;
   data_.progress_value = 0;
-  try {
-    send_write_head();
-  } catch (const std::exception& error) {
-    failed(error);
-    return StartResult::SendFailed;
+  if (Error error = send_write_head()) {
+    stop();
+    display_.progress_ended();
+    end(error);
+    return error;
   }
-  return StartResult::Started;
+  return {};
 }
 
-StartResult Engine::start_page_read(int first_page, int count, AfterRead after, std::string name) {
-  if (busy()) return StartResult::Busy;
-  if (count <= 0) return StartResult::Empty;
-  check_device_pages(first_page, count, 0);
-  if (count > data_.TransferBuffer.capacity())
-    throw std::out_of_range("page count " + std::to_string(count) + " beyond the transfer buffer");
+Error Engine::start_page_read(int first_page, int count, Task task) {
+  if (busy()) return {Cause::Busy};
+  if (count <= 0) return {Cause::Empty};
+  if (first_page < 0 || first_page > LAST_DEVICE_PAGE || count > LAST_DEVICE_PAGE - first_page + 1 ||
+      count > data_.TransferBuffer.capacity())
+    return range_error(first_page, count);
 
-  Chain chain{ChainKind::Read, std::move(name)};
-  chain.after_read = after;
-  begin(std::move(chain));
+  begin({ChainKind::Read, task});
   data_.TransferIndex = 0;
   data_.TransferStart = first_page;
   data_.TransferCount = count;
   data_.progress_value = 0;
-  try {
-    send_read_page();
-  } catch (const std::exception& error) {
-    failed(error);
-    return StartResult::SendFailed;
+  if (Error error = send_read_page()) {
+    stop();
+    display_.progress_ended();
+    end(error);
+    return error;
   }
-  return StartResult::Started;
+  return {};
 }
 
-StartResult Engine::send_erase(int first, int last, AfterErase after, std::string name) {
-  if (busy()) return StartResult::Busy;
+Error Engine::send_erase(int first, int last, AfterErase after, Task task) {
+  if (busy()) return {Cause::Busy};
   if (first < 0 || last > LAST_DEVICE_PAGE || first > last)
-    throw std::out_of_range("erase of pages " + std::to_string(first) + " to " +
-                            std::to_string(last) + " outside the flash");
-  Chain chain{ChainKind::Erase, std::move(name)};
-  chain.after_erase = after;
-  chain.announce = after != AfterErase::Report;  // page 0 is written after the erase
-  begin(std::move(chain));
-  try {
-    progress(Step::Erase, 0, 100, 0, "ERASE FLASH....");
-    link_.set_threshold(THRESHOLD_ERASE);
-    send_frame(STATE_ERASE, first, "$GPRMCDEL" + page_field(first) + "-" + page_field(last) + "*",
-               ERASE_TIMEOUT_MS);
-    pages_changed_ = true;
-  } catch (const std::exception& error) {
-    failed(error);
-    return StartResult::SendFailed;
+    return {Cause::Range, "erase of pages " + std::to_string(first) + " to " + std::to_string(last) +
+                              " outside the flash"};
+  begin({ChainKind::Erase, task, after});
+  progress(Step::Erase, 0, 100, 0, "ERASE FLASH....");
+  link_.set_threshold(THRESHOLD_ERASE);
+  if (Error error = send_frame(STATE_ERASE, first,
+                               "$GPRMCDEL" + page_field(first) + "-" + page_field(last) + "*",
+                               ERASE_TIMEOUT_MS)) {
+    stop();
+    display_.progress_ended();
+    end(error);
+    return error;
   }
-  return StartResult::Started;
-}
-
-void Engine::copy_pages(PageBuffer& destination, const PageBuffer& source, int count) {
-  if (count > destination.capacity() || count > source.capacity())
-    throw std::out_of_range("copy of " + std::to_string(count) + " pages beyond a page buffer");
-  for (int i = 0; i < count; ++i) destination.at(i) = source.at(i);
+  pages_changed_ = true;
+  return {};
 }
 
 // ---- the dispatcher -----------------------------------------------------------------------
 
-void Engine::dispatch(const std::string& reply) {
-  if (!busy()) return;  // nothing is awaited: the text is ignored
+Error Engine::dispatch(const std::string& reply) {
   switch (data_.state) {
-    case STATE_READ_PAGE:
-      on_read_page(reply);
-      break;
-    case STATE_WRITE_HEAD:
-      on_write_head(reply);
-      break;
-    case STATE_WRITE_DATA:
-      on_write_data(reply);
-      break;
-    case STATE_STRUCT_HEAD:
-      on_struct_head(reply);
-      break;
-    case STATE_STRUCT_DATA:
-      on_struct_data(reply);
-      break;
-    case STATE_STRUCT_READ:
-      on_struct_read(reply);
-      break;
-    case STATE_ERASE:
-      on_erase(reply);
-      break;
-    default:
-      break;
+    case STATE_READ_PAGE: return on_read_page(reply);
+    case STATE_WRITE_HEAD: return on_write_head(reply);
+    case STATE_WRITE_DATA: return on_write_data(reply);
+    case STATE_STRUCT_HEAD: return on_struct_head(reply);
+    case STATE_STRUCT_DATA: return on_struct_data(reply);
+    case STATE_STRUCT_READ: return on_struct_read(reply);
+    case STATE_ERASE: return on_erase(reply);
+    default: return {};
   }
 }
 
 // A read reply that is no page stops the chain, naming the page; nothing of it is kept.
-bool Engine::judge_read_reply(const std::string& reply, int page) {
-  if (begins(reply, ER_REPLY)) {
-    fail({MessageId::ReadError, {}, page}, Outcome::DeviceError);
-    return false;
-  }
-  if (const std::string fault = read_reply_fault(reply); !fault.empty()) {
-    fail({MessageId::ReadMalformed, "page " + std::to_string(page) + ": " + fault, page},
-         Outcome::DeviceError);
-    return false;
-  }
-  return true;
+Error Engine::judge_read_reply(const std::string& reply, int page) {
+  if (begins(reply, ER_REPLY)) return {Cause::ReadError, {}, page};
+  if (const std::string fault = read_reply_fault(reply); !fault.empty())
+    return {Cause::Malformed, "page " + std::to_string(page) + ": " + fault, page};
+  return {};
 }
 
-void Engine::on_read_page(const std::string& reply) {
-  if (!judge_read_reply(reply, data_.TransferStart + data_.TransferIndex)) return;
+Error Engine::on_read_page(const std::string& reply) {
+  if (Error error = judge_read_reply(reply, data_.TransferStart + data_.TransferIndex)) return error;
   data_.TransferBuffer.at(data_.TransferIndex) = reply_page(reply);
 
   ++data_.TransferIndex;
+  ++pages_read_;
   data_.progress_value += 1;
   progress(Step::Read, data_.TransferIndex, data_.TransferCount, data_.progress_value,
            "read data: " + std::to_string(percent()) + "%");
-  if (data_.TransferIndex < data_.TransferCount) {
-    try {
-      send_read_page();
-    } catch (const std::exception& error) {
-      failed(error);
-    }
-    return;
-  }
+  if (data_.TransferIndex < data_.TransferCount) return send_read_page();
 
   // The last page has arrived. Each reply was taken as the answer to the read just sent,
   // and a read reply does not name its page: one the device sent twice would shift every
   // page after it by one, unseen. Page 0, whose text is known, is read once more; only an
   // answer in step is that page.
   display_.progress_ended();
-  if (!known_page0_.empty() && !(data_.TransferStart == 0 && data_.TransferCount == 1)) {
-    try {
-      send_page0_proof();
-    } catch (const std::exception& error) {
-      failed(error);
-    }
-    return;
-  }
-  read_done();
+  if (!known_page0_.empty() && !(data_.TransferStart == 0 && data_.TransferCount == 1)) return send_page0_proof();
+  return read_done();
 }
 
-void Engine::read_done() {
+// The pages wait in the transfer buffer for the operations.
+Error Engine::read_done() {
   stop();
-  FlashArea* area = nullptr;
-  switch (chain_.after_read) {
-    case AfterRead::Report:
-      display_.message({MessageId::ReadOk, {}});
-      break;
-    case AfterRead::Keep:
-      break;
-    case AfterRead::IntoUserArea:
-      area = &data_.UserArea;
-      break;
-    case AfterRead::IntoBaseArea:
-      area = &data_.BaseArea;
-      break;
-    case AfterRead::IntoWaveArea:
-      area = &data_.WaveArea;
-      break;
-  }
-  if (area != nullptr) {
-    copy_pages(area->pages, data_.TransferBuffer, data_.TransferCount);
-    area->page_count = data_.TransferCount;
-    area->record_count = count_used_records(area->pages, area->page_count);
-  }
-  end(Outcome::Completed);
+  end();
+  return {};
 }
 
-void Engine::on_write_head(const std::string& reply) {
-  if (begins(reply, OK_REPLY)) {
-    after_reply_ = reply.substr(OK_REPLY.size());
-    send_page_data();
-    return;
-  }
-  display_.link_state(LinkState::Linked);  // the device takes no writes
-  refused(data_.TransferStart + data_.TransferIndex);
-}
-
-void Engine::on_write_data(const std::string& reply) {
+Error Engine::on_write_head(const std::string& reply) {
   if (!begins(reply, OK_REPLY)) {
-    refused(data_.TransferStart + data_.TransferIndex);
-    return;
+    learnt_ = LinkState::Linked;  // the device takes no writes
+    return {Cause::Refused, {}, data_.TransferStart + data_.TransferIndex};
   }
   after_reply_ = reply.substr(OK_REPLY.size());
+  return send_page_data();
+}
+
+Error Engine::on_write_data(const std::string& reply) {
+  if (!begins(reply, OK_REPLY)) return {Cause::Refused, {}, data_.TransferStart + data_.TransferIndex};
+  after_reply_ = reply.substr(OK_REPLY.size());
+  ++pages_written_;
   data_.progress_value = data_.TransferIndex;
   if (data_.TransferIndex < data_.TransferCount - 1) {
     ++data_.TransferIndex;
-    try {
-      send_write_head();
-    } catch (const std::exception& error) {
-      failed(error);
-    }
-    return;
+    return send_write_head();
   }
   // The last page is written; page 0 follows.
   progress(Step::Write, data_.TransferCount, data_.TransferCount, data_.progress_value,
            std::to_string(percent()) + "%");
   data_.TransferIndex = 0;
   display_.progress_ended();
-  data_.state = STATE_IDLE;
-  send_struct_head();
+  return send_struct_head();
 }
 
-void Engine::on_struct_head(const std::string& reply) {
-  if (begins(reply, OK_REPLY)) {
-    after_reply_ = reply.substr(OK_REPLY.size());
-    send_struct_page();
-    data_.state = STATE_STRUCT_DATA;
-    display_.link_state(LinkState::Ready);
-    return;
-  }
-  display_.link_state(LinkState::Linked);
-  refused(0);
-}
-
-void Engine::on_struct_data(const std::string& reply) {
+Error Engine::on_struct_head(const std::string& reply) {
   if (!begins(reply, OK_REPLY)) {
-    refused(0);
-    return;
+    learnt_ = LinkState::Linked;
+    return {Cause::Refused, {}, 0};
   }
   after_reply_ = reply.substr(OK_REPLY.size());
-  send_page0_proof();
+  learnt_ = LinkState::Ready;
+  return send_struct_page();
 }
 
-void Engine::on_struct_read(const std::string& reply) {
-  if (!judge_read_reply(reply, 0)) return;
+Error Engine::on_struct_data(const std::string& reply) {
+  if (!begins(reply, OK_REPLY)) return {Cause::Refused, {}, 0};
+  after_reply_ = reply.substr(OK_REPLY.size());
+  return send_page0_proof();
+}
+
+Error Engine::on_struct_read(const std::string& reply) {
+  if (Error error = judge_read_reply(reply, 0)) return error;
   if (proving_) return page0_proved(reply);
   known_page0_ = reply_page(reply);
-  read_struct_page(data_, reply_page(reply));
-  if (chain_.write_back) {
-    send_struct_head();
-  } else {
-    stop();
-    end(Outcome::Completed);
+  try {
+    read_struct_page(data_, reply_page(reply));
+  } catch (const OverflowError& overflow) {
+    return {Cause::DeviceError, overflow.what()};
   }
+  if (chain_.write_back) return send_struct_head();
+  stop();
+  end();
+  return {};
 }
 
 // Page 0 as the device holds it after the write: the same page ends the chain, anything
 // else is a device error that says what the device's page 0 now claims.
-void Engine::page0_proved(const std::string& reply) {
+Error Engine::page0_proved(const std::string& reply) {
   const std::string held = reply_page(reply);
   if (chain_.kind == ChainKind::Read) {
     // The read chain's check that it stayed in step.
     const int last = data_.TransferStart + data_.TransferCount - 1;
-    if (held != known_page0_) throw OutOfStep("after page " + std::to_string(last), last);
+    if (held != known_page0_) return out_of_step("after page " + std::to_string(last), last);
     return read_done();
   }
-  if (held != written_page0_) {
-    fail({MessageId::DeviceError, "page 0 read back is not the page 0 written; the device's page 0 " +
-                                      describe_struct_page(held)},
-         Outcome::DeviceError);
-    return;
-  }
+  if (held != written_page0_)
+    return {Cause::DeviceError, "page 0 read back is not the page 0 written; the device's page 0 " +
+                                    describe_struct_page(held)};
   stop();
   known_page0_ = held;
   pages_changed_ = false;  // page 0 now describes the areas
-  if (chain_.announce) display_.message({MessageId::DownloadFinished, {}});
-  end(Outcome::Completed);
+  end();
+  return {};
 }
 
-void Engine::on_erase(const std::string& reply) {
-  if (contains(reply, "ER")) {
-    fail({MessageId::EraseError, {}}, Outcome::DeviceError);
-    return;
-  }
+Error Engine::on_erase(const std::string& reply) {
+  if (contains(reply, "ER")) return {Cause::EraseError};
   if (!contains(reply, "OK")) {
     // Progress: characters 2 to 4 are the percentage done.
     const std::string digits = chars(reply, 2, 3);
     const int done = std::clamp(leading_decimal(digits), 0, 100);
     progress(Step::Erase, done, 100, done, "erase flash finshed:" + digits);
     link_.arm_reply_timer(ERASE_TIMEOUT_MS);  // the erase goes on; its end is still awaited
-    return;
+    return {};
   }
   progress(Step::Erase, 100, 100, 100, "finshed:100%");
   display_.progress_ended();
   switch (chain_.after_erase) {
-    case AfterErase::Report:
+    case AfterErase::Nothing:
       stop();
       pages_changed_ = false;  // the erase asked for is complete
-      display_.message({MessageId::EraseDone, {}});
-      end(Outcome::Completed);
-      return;
-    case AfterErase::ClearUserArea:
-      data_.UserArea.record_count = 0;
-      data_.UserArea.page_count = 0;
-      send_struct_head();
-      return;
-    case AfterErase::ClearBaseArea:
-      data_.BaseArea.record_count = 0;
-      data_.BaseArea.page_count = 0;
-      send_struct_head();
-      return;
-    case AfterErase::ReadStruct:
-      send_struct_read_frame();
-      return;
+      end();
+      return {};
+    case AfterErase::WritePage0: return send_struct_head();
+    case AfterErase::ReadPage0: return send_struct_read_frame();
   }
+  return {};
 }
 
 }  // namespace sentrel::engine

@@ -3,17 +3,12 @@
 // (sentrel/link/); tests fake it so that they can see every frame that was sent.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace sentrel::engine {
+#include "sentrel/engine/error.h"
 
-// Raised by Link::send when the frame cannot be written (no port open, the port vanished,
-// the write failed). what() is the description shown to the user.
-struct LinkError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace sentrel::engine {
 
 class Link {
  public:
@@ -24,8 +19,10 @@ class Link {
   // Discard what waits to be sent, then what was received and not read. Returns the
   // received text it discarded (the caller judges it). Never fails.
   virtual std::string flush() = 0;
-  // Put one frame on the wire, byte for byte (Latin-1). Throws LinkError.
-  virtual void send(std::string_view frame) = 0;
+  // Put one frame on the wire, byte for byte (Latin-1). Cause::LinkLost, with the port
+  // and the reason as detail, when it cannot be written (no port open, the port vanished,
+  // the write failed).
+  virtual Error send(std::string_view frame) = 0;
   // The reply timer: the link calls Engine::on_reply_timeout() when it expires before
   // a reply arrives, with the characters that came without reaching the threshold. Every
   // reply disarms it.

@@ -55,8 +55,6 @@ struct FakeHost : Host {
   }
   std::string converter_path(const std::string& name) override { return have_converters ? "/app/" + name : ""; }
   std::string page_image_path() override { return image; }
-  void connect() override { ++connects; }
-  void unload() override { ++unloads; }
 
   static void reclay(const std::string& input, const std::string& output) {
     auto records = formats::read_record_file(input);
@@ -70,8 +68,6 @@ struct FakeHost : Host {
   bool have_converters = true;
   std::function<void(const std::string&, const std::string&)> convert = reclay;
   std::function<void()> during_run;
-  int connects = 0;
-  int unloads = 0;
 };
 
 std::string record(int k) {
@@ -388,7 +384,7 @@ TEST_F(OperationsTest, BaseUpdateOf65RecordsWritesTwoPagesAndPage0) {
   ASSERT_TRUE(started(operations.update_base()));
   EXPECT_EQ(engine.data().BaseArea.page_count, 2);
   EXPECT_EQ(engine.data().BaseArea.record_count, 65);
-  EXPECT_EQ(engine.chain().name, "down sys");
+  EXPECT_EQ(engine.chain().task, Task::Update);
   EXPECT_NE(std::find(display.captions.begin(), display.captions.end(), "read base data:50%"),
             display.captions.end());
   EXPECT_NE(std::find(display.captions.begin(), display.captions.end(), "read base data:100%"),
@@ -446,7 +442,7 @@ TEST_F(OperationsTest, UserFilesLoadIntoPagesOf64Records) {
     SCOPED_TRACE(c.name);
     display.messages.clear();
     choose("user.txt", c.bytes);
-    ASSERT_EQ(operations.load_user_file(display.open_file), 0);
+    ASSERT_EQ(operations.load_user_file(display.open_file), Error{});
     const auto& user = engine.data().UserArea;
     EXPECT_EQ(user.record_count, c.records);
     EXPECT_EQ(user.page_count, c.pages);
@@ -463,12 +459,12 @@ TEST_F(OperationsTest, UserFileBeyondTheAreaIsRefusedWhole) {
     SCOPED_TRACE(records);
     display.messages.clear();
     choose("user.txt", records_text(records));
-    const auto refusal = user_file_refusal(display.open_file);
-    ASSERT_TRUE(refusal.has_value());
-    EXPECT_EQ(message_text(*refusal), "filedata more than userdata space,maybe lost some data!\nthe file holds " +
+    const Error refusal = user_file_refusal(display.open_file);
+    ASSERT_EQ(refusal.cause, Cause::TooManyUserRecords);
+    EXPECT_EQ(error_text(refusal), "filedata more than userdata space,maybe lost some data!\nthe file holds " +
                                           std::to_string(records) + " records, the user area holds at most 960");
     EXPECT_FALSE(started(operations.upload_user_data()));
-    EXPECT_EQ(display.messages, std::vector<Message>{*refusal});
+    EXPECT_EQ(display.messages, std::vector<Message>{message_of(refusal)});
     EXPECT_EQ(engine.data().UserArea.record_count, 0);
     EXPECT_FALSE(sent_anything());
   }
@@ -499,7 +495,7 @@ TEST_F(OperationsTest, UserFileWithAFaultyRecordIsRefused) {
 TEST_F(OperationsTest, UserUploadWritesPagesFrom1AndTheRecordCount) {
   choose("user.txt", records_text(65));
   ASSERT_TRUE(started(operations.upload_user_data()));
-  EXPECT_EQ(engine.chain().name, "down user");
+  EXPECT_EQ(engine.chain().task, Task::UploadUser);
   EXPECT_EQ(device.frames.front(), "$GPRMCWRITE,0001*");
   EXPECT_EQ(display.filters, std::vector<std::string>{"gps data(*.txt;)|*.txt"});
   device.deliver();
@@ -512,7 +508,7 @@ TEST_F(OperationsTest, UserUploadWritesPagesFrom1AndTheRecordCount) {
 
 TEST_F(OperationsTest, RejectedUserFileLeavesTheUserAreaCleared) {
   choose("user.txt", records_text(70));
-  ASSERT_EQ(operations.load_user_file(display.open_file), 0);
+  ASSERT_EQ(operations.load_user_file(display.open_file), Error{});
   choose("bad.txt", "not a record file\r\n");
   EXPECT_FALSE(started(operations.upload_user_data()));
   ASSERT_EQ(message_texts().size(), 1u);
@@ -543,7 +539,7 @@ TEST_F(OperationsTest, VoiceFileOfThreeClipsFillsPagesAndTheIndex) {
   for (const char* caption : {"read wave data:33%", "read wave data:66%", "read wave data:100%"})
     EXPECT_NE(std::find(display.captions.begin(), display.captions.end(), caption), display.captions.end());
   EXPECT_EQ(display.filters.back(), "Voice File(*.WBN)|*.WBN|All (*.*)|*.*");
-  EXPECT_EQ(engine.chain().name, "down voice");
+  EXPECT_EQ(engine.chain().task, Task::UploadVoice);
 
   device.deliver();
   for (int p = 0; p < 4; ++p) EXPECT_EQ(device.flash[16 + p], data.WaveArea.pages[p]);
@@ -556,7 +552,7 @@ TEST_F(OperationsTest, VoiceFileOfThreeClipsFillsPagesAndTheIndex) {
 
   // Loading the same file again gives the same pages and index.
   const std::string first_page = data.WaveArea.pages[0];
-  ASSERT_EQ(operations.load_voice_file(display.open_file), 0);
+  ASSERT_EQ(operations.load_voice_file(display.open_file), Error{});
   EXPECT_EQ(data.WaveArea.page_count, 4);
   EXPECT_EQ(data.WaveArea.pages[0], first_page);
   EXPECT_EQ(data.WaveIndex[1], 18);
@@ -566,12 +562,12 @@ TEST_F(OperationsTest, VoiceFilesAcceptedAsTheyAre) {
   std::vector<Clip> many;
   for (int v = 1; v <= 150; ++v) many.push_back({v, 1024, 'A'});
   choose("150.WBN", voice_file(many));
-  ASSERT_EQ(operations.load_voice_file(display.open_file), 0);
+  ASSERT_EQ(operations.load_voice_file(display.open_file), Error{});
   EXPECT_EQ(engine.data().WaveArea.voice_count, 150);
   EXPECT_EQ(engine.data().WaveIndex[150], 16 + 149);
 
   choose("duplicate.WBN", voice_file({{7, 1024, 'A'}, {0, 1024, 'B'}, {7, 2048, 'C'}}));
-  ASSERT_EQ(operations.load_voice_file(display.open_file), 0);
+  ASSERT_EQ(operations.load_voice_file(display.open_file), Error{});
   EXPECT_EQ(engine.data().WaveArea.page_count, 4);
   EXPECT_EQ(engine.data().WaveIndex[7], 18);
   EXPECT_EQ(engine.data().WaveIndex[150], 0);
@@ -623,14 +619,14 @@ TEST_F(OperationsTest, RejectedVoiceFilesSendNothingAndLeaveNoVoices) {
   // 1985 pages fit exactly.
   display.messages.clear();
   choose("full.WBN", voice_file({{1, 1000 * 1024, 'A'}, {2, 985 * 1024, 'A'}}));
-  EXPECT_EQ(operations.load_voice_file(display.open_file), 0);
+  EXPECT_EQ(operations.load_voice_file(display.open_file), Error{});
   EXPECT_EQ(engine.data().WaveArea.page_count, 1985);
   EXPECT_TRUE(display.messages.empty());
 }
 
 TEST_F(OperationsTest, CancelledVoiceDialogChangesNothing) {
   choose("voice.WBN", voice_file({{4, 2048, 'A'}}));
-  ASSERT_EQ(operations.load_voice_file(display.open_file), 0);
+  ASSERT_EQ(operations.load_voice_file(display.open_file), Error{});
   display.open_file = "";
   EXPECT_FALSE(started(operations.upload_voice_data()));
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Cancelled}));
@@ -645,26 +641,26 @@ TEST_F(OperationsTest, ReadExtents) {
   struct Case {
     const char* name;
     std::function<bool(Operations&, EngineData&)> start;
-    std::vector<std::string> tasks;
+    Task task;
     int first;
     int pages;
   };
   const std::vector<Case> cases = {
       {"base 64", [](Operations& o, EngineData& d) { d.BaseArea.record_count = 64; return o.read_base_area(); },
-       {"READ_BASEDATA", "SAVE_BASEDATA"}, 2001, 1},
+       Task::ReadBase, 2001, 1},
       {"base 65", [](Operations& o, EngineData& d) { d.BaseArea.record_count = 65; return o.read_base_area(); },
-       {"READ_BASEDATA", "SAVE_BASEDATA"}, 2001, 2},
+       Task::ReadBase, 2001, 2},
       {"user 1", [](Operations& o, EngineData& d) { d.UserArea.record_count = 1; return o.read_user_area(); },
-       {"READ_USERDATA", "SAVE_USERDATA"}, 1, 15},
+       Task::ReadUser, 1, 15},
       {"wave", [](Operations& o, EngineData&) { return o.read_wave_area(); },
-       {"READ_WAVEDATA", "SAVE_WAVEDATA"}, 16, 73},
+       Task::ReadWave, 16, 73},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     device.deliver();  // the previous read ends (its save dialog is cancelled)
     device.clear();
     ASSERT_TRUE(c.start(operations, engine.data()));
-    EXPECT_EQ(engine.chain().name, c.tasks.front());
+    EXPECT_EQ(engine.chain().task, c.task);
     EXPECT_EQ(engine.data().TransferStart, c.first);
     EXPECT_EQ(engine.data().TransferCount, c.pages);
     EXPECT_EQ(device.frames.front(), "$GPRMCREAD," + pad_left(std::to_string(c.first), "0", 4) + "*");
@@ -747,7 +743,7 @@ TEST(SaveRecordFile, WritesTheRecordsOnePerLine) {
   }
   const auto path = (fs::temp_directory_path() / "save-record-file-test.txt").string();
   std::ofstream(path) << "old content";
-  EXPECT_EQ(save_record_file(pages, 130, path), "");
+  EXPECT_EQ(save_record_file(pages, 130, path), Error{});
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   in.close();
@@ -763,13 +759,13 @@ TEST_F(OperationsTest, EraseChains) {
   struct Case {
     const char* name;
     bool (Operations::*start)();
-    std::vector<std::string> tasks;
+    Task task;
     std::string frame;
   };
   const std::vector<Case> cases = {
-      {"user", &Operations::erase_user_area, {"ERASE_USERDATA", "WRITE_STRUCT"}, "$GPRMCDEL0001-0015*"},
-      {"base", &Operations::erase_base_area, {"ERASE_BASEDATA", "WRITE_STRUCT"}, "$GPRMCDEL2001-4095*"},
-      {"all", &Operations::erase_all_areas, {"ERASE_ALLDATA", "READ_STRUCTINFO"}, "$GPRMCDEL0000-4095*"},
+      {"user", &Operations::erase_user_area, Task::EraseUser, "$GPRMCDEL0001-0015*"},
+      {"base", &Operations::erase_base_area, Task::EraseBase, "$GPRMCDEL2001-4095*"},
+      {"all", &Operations::erase_all_areas, Task::EraseAll, "$GPRMCDEL0000-4095*"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -779,7 +775,7 @@ TEST_F(OperationsTest, EraseChains) {
     device.clear();
     display.outcomes.clear();
     ASSERT_TRUE(started((operations.*c.start)()));
-    EXPECT_EQ(engine.chain().name, c.tasks.front());
+    EXPECT_EQ(engine.chain().task, c.task);
     EXPECT_EQ(device.frames.front(), c.frame);
     device.deliver();
     EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
@@ -807,7 +803,7 @@ TEST_F(OperationsTest, EraseQuestionsAnsweredCancelSendNothing) {
     display.outcomes.clear();
     EXPECT_FALSE(started((operations.*start)()));
     EXPECT_EQ(display.questions.back(), question);
-    EXPECT_EQ(display.log, (std::vector<std::string>{"ask", "ended"}));
+    EXPECT_EQ(display.log, (std::vector<std::string>{"started", "ask", "ended"}));
     EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Cancelled}));
   }
   EXPECT_FALSE(sent_anything());
@@ -817,47 +813,6 @@ TEST_F(OperationsTest, EraseQuestionsAnsweredCancelSendNothing) {
   EXPECT_TRUE(started(operations.erase_user_area()));
   EXPECT_TRUE(display.questions.empty());
   EXPECT_EQ(device.frames.front(), "$GPRMCDEL0001-0015*");
-}
-
-// ---- dispatchers --------------------------------------------------------------------------
-
-TEST_F(OperationsTest, DispatcherIndexTables) {
-  // Every dialog is cancelled, so an operation shows itself by the dialog it opened, the
-  // frame it sent or the host call it made.
-  auto effect = [&](const std::function<void()>& run) {
-    device.deliver();  // what the last one started ends
-    device.clear();
-    display.filters.clear();
-    host.connects = host.unloads = 0;
-    display.open_file = "";
-    engine.data().UserArea.record_count = 1;
-    run();
-    std::string what;
-    for (const auto& f : display.filters) what += "dialog " + f + ";";
-    if (!device.frames.empty()) what += device.frames.front() + ";";
-    if (host.connects) what += "connect;";
-    if (host.unloads) what += "unload;";
-    return what;
-  };
-  const std::vector<std::string> commands = {
-      "dialog GPS FILE(*.mdb)|*.mdb;",
-      "dialog gps data(*.txt;)|*.txt;",
-      "dialog Voice File(*.WBN)|*.WBN|All (*.*)|*.*;",
-      "connect;",
-      "$GPRMCDEL0001-0015*;",
-      "unload;",
-      "$GPRMCREAD,0001*;",
-      "",
-  };
-  for (int i = 0; i < static_cast<int>(commands.size()); ++i)
-    EXPECT_EQ(effect([&] { operations.NEW_COMMAND_Click(i); }), commands[static_cast<std::size_t>(i)])
-        << "NEW_COMMAND_Click " << i;
-  EXPECT_EQ(effect([&] { operations.NEW_COMMAND_Click(-1); }), "");
-
-  const std::vector<std::string> status = {"connect;", "dialog GPS FILE(*.mdb)|*.mdb;", "unload;", ""};
-  for (int i = 0; i < static_cast<int>(status.size()); ++i)
-    EXPECT_EQ(effect([&] { operations.CONN_STATUS(i); }), status[static_cast<std::size_t>(i)])
-        << "CONN_STATUS " << i;
 }
 
 // ---- one operation at a time --------------------------------------------------------------
@@ -892,17 +847,24 @@ TEST_F(OperationsTest, WhileTheConverterRunsTheOperationsAreBusy) {
 
 TEST_F(OperationsTest, ConnectIsRefusedWhileAnOperationRuns) {
   // A search would drop the running update with no word: it waits for the update's end.
-  host.during_run = [&] { operations.CONN_STATUS(0); };
+  bool refused = false;
+  host.during_run = [&] { refused = !operations.connect(); };
   choose("base.mdb", records_text(3));
   EXPECT_TRUE(started(operations.update_base()));
-  EXPECT_EQ(host.connects, 0);
+  EXPECT_TRUE(refused);
   EXPECT_EQ(display.ids(), std::vector<MessageId>{MessageId::Busy});
-  operations.NEW_COMMAND_Click(3);
-  EXPECT_EQ(host.connects, 0);
+  EXPECT_FALSE(operations.connect());
   device.deliver();
   EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
-  operations.CONN_STATUS(0);
-  EXPECT_EQ(host.connects, 1);
+  // Without a search (no finder here) the connect reads page 0 at once.
+  device.clear();
+  EXPECT_TRUE(operations.connect());
+  EXPECT_EQ(device.frames.front(), "$GPRMCREAD,0000*");
+  device.deliver();
+  ASSERT_EQ(display.results.size(), 2u);
+  EXPECT_EQ(display.results.back().task, Task::Connect);
+  EXPECT_EQ(display.results.back().link, LinkState::Ready);
+  EXPECT_TRUE(display.results.back().device.has_value());
 }
 
 // ---- verify -------------------------------------------------------------------------------

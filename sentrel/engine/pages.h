@@ -14,6 +14,7 @@
 
 #include "formats/page_image.h"
 #include "formats/record_file.h"
+#include "formats/voice_file.h"
 
 namespace sentrel::engine {
 
@@ -41,9 +42,9 @@ inline constexpr int BASE_LAST_PAGE = 4095;
 
 // Limits of the counts carried by the structure-info page.
 inline constexpr int USER_RECORD_LIMIT = 960;     // 15 pages x 64
-inline constexpr int VOICE_COUNT_LIMIT = 150;
+inline constexpr int VOICE_COUNT_LIMIT = formats::VOICE_COUNT_LIMIT;
 inline constexpr int BASE_RECORD_LIMIT = 133120;  // 2080 pages x 64
-inline constexpr int VOICE_SLOTS = 150;           // WaveIndex entries 1..150
+inline constexpr int VOICE_SLOTS = VOICE_COUNT_LIMIT;         // WaveIndex entries 1..150
 
 // A fixed-capacity array of page strings, indexed from 0. Its size never changes.
 class PageBuffer {

@@ -38,22 +38,6 @@ struct DeviceSettings {
   std::string setting_block = std::string(64, 'F');
 };
 
-// The operations' task names: what a chain is called in captions and the trace.
-inline const std::string TASK_DOWN_SYS = "down sys";
-inline const std::string TASK_DOWN_USER = "down user";
-inline const std::string TASK_DOWN_VOICE = "down voice";
-inline const std::string TASK_READ_USERDATA = "READ_USERDATA";
-inline const std::string TASK_READ_BASEDATA = "READ_BASEDATA";
-inline const std::string TASK_READ_WAVEDATA = "READ_WAVEDATA";
-inline const std::string TASK_SAVE_USERDATA = "SAVE_USERDATA";
-inline const std::string TASK_SAVE_BASEDATA = "SAVE_BASEDATA";
-inline const std::string TASK_SAVE_WAVEDATA = "SAVE_WAVEDATA";
-inline const std::string TASK_WRITE_STRUCT = "WRITE_STRUCT";
-inline const std::string TASK_ERASE_USERDATA = "ERASE_USERDATA";
-inline const std::string TASK_ERASE_BASEDATA = "ERASE_BASEDATA";
-inline const std::string TASK_READ_STRUCTINFO = "READ_STRUCTINFO";
-inline const std::string TASK_ERASE_ALLDATA = "ERASE_ALLDATA";
-
 struct EngineData {
   EngineData() { reset_area_ranges(); }
 

@@ -3,39 +3,15 @@
 #include <algorithm>
 
 #include "sentrel/link/open_deadline.h"
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
+#include "sentrel/link/port_io.h"
 
 namespace sentrel::link {
 
-#ifdef Q_OS_UNIX
-namespace {
-
-// Further opens of the terminal are refused (EBUSY) while it is open here, and the device
-// is locked through this descriptor: a second run that opens it by any name finds the lock
-// taken (the exclusive open alone does not stop root). False when another holds the lock.
-bool claim_device(int fd) {
-#ifdef TIOCEXCL
-  ::ioctl(fd, TIOCEXCL);  // not every device has it; the lock below decides
-#endif
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    return errno != EWOULDBLOCK;
-  }
-  return true;
-}
-
-}  // namespace
-#endif
-
 SerialLink::SerialLink(QObject* parent) : QObject(parent), port_(this) {
   reply_timer_.setSingleShot(true);
+  // A coarse timer may fire up to 5 % late (50 ms of a page's 1 s, 1.75 s of an erase's
+  // 35 s): the reply timer means its interval, as the simulation of the transfer takes it.
+  reply_timer_.setTimerType(Qt::PreciseTimer);
   connect(&reply_timer_, &QTimer::timeout, this, &SerialLink::on_reply_timer);
   connect(&port_, &QSerialPort::readyRead, this, &SerialLink::on_ready_read);
   connect(&port_, &QSerialPort::errorOccurred, this, &SerialLink::on_error);
@@ -77,26 +53,21 @@ SerialLink::OpenResult SerialLink::open(const QString& device) {
   }
 #endif
   if (!port_.open(QIODevice::ReadWrite)) {
-#ifdef Q_OS_UNIX
-    const bool busy = errno == EBUSY;  // another run's exclusive open
-#endif
+    const bool busy = port_io::open_refused_as_busy();  // another run's exclusive open
     result.error = port_.error();
     result.reason = port_.errorString();
-#ifdef Q_OS_UNIX
     if (busy) {
       result.error = QSerialPort::PermissionError;
       result.reason = QStringLiteral("it is in use by another program");
     }
-#endif
     port_.clearError();
     opening_ = false;
     return result;
   }
-#ifdef Q_OS_UNIX
   // The device itself is ours alone, whatever name it was opened by (a link, /dev/pts/N,
   // /dev/serial/by-id/...): an exclusive open and a lock on the open descriptor, besides
   // Qt's lock file, which only knows the name. (Windows opens a port exclusively itself.)
-  if (!claim_device(static_cast<int>(port_.handle()))) {
+  if (!port_io::claim(port_)) {
     port_.close();
     port_.clearError();
     opening_ = false;
@@ -104,7 +75,6 @@ SerialLink::OpenResult SerialLink::open(const QString& device) {
     result.reason = QStringLiteral("it is in use by another program");
     return result;
   }
-#endif
   // Qt keeps what the system had received before the port was opened: drop it.
   port_.clear(QSerialPort::AllDirections);
   // Every setting's failure is ignored: a pseudo-terminal refuses the modem lines, and a
@@ -150,35 +120,27 @@ std::string SerialLink::flush() {
   // reply it was never shown: first what Qt holds, then what the driver still holds.
   const QByteArray held = port_.readAll();
   std::string discarded(held.constData(), static_cast<std::size_t>(held.size()));
-#ifdef Q_OS_UNIX
-  if (!lost_) {
-    char chunk[INPUT_LEN];
-    ssize_t got = 0;
-    // The port is non-blocking; a line that keeps talking is cut off at one buffer's worth.
-    while (discarded.size() < 4 * INPUT_LEN &&
-           ((got = ::read(static_cast<int>(port_.handle()), chunk, sizeof chunk)) > 0 ||
-            (got < 0 && errno == EINTR))) {
-      if (got > 0) discarded.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-#endif
-  port_.clear(QSerialPort::AllDirections);  // one call for both directions
+  // A line that keeps talking is cut off at a few buffers' worth.
+  if (!lost_) port_io::drain(port_, discarded, 4 * INPUT_LEN);
+  // The driver's queues are emptied only when something waited: a frame goes out whole
+  // before its reply comes, and the read above found nothing left to receive.
+  if (!discarded.empty() || port_.bytesToWrite() > 0) port_.clear(QSerialPort::AllDirections);
   if (watcher_ != nullptr && !discarded.empty()) watcher_->received(discarded, "(dropped by the flush)");
   return discarded;
 }
 
-void SerialLink::send(std::string_view frame) {
+sentrel::engine::Error SerialLink::send(std::string_view frame) {
+  using sentrel::engine::Cause;
   // A port that failed is named with the reason, even before it is closed.
-  if (lost_) throw sentrel::engine::LinkError(lost_why_.toStdString());
-  if (!port_.isOpen()) throw sentrel::engine::LinkError("The serial port is not open.");
+  if (lost_) return {Cause::LinkLost, lost_why_.toStdString()};
+  if (!port_.isOpen()) return {Cause::LinkLost, "The serial port is not open."};
   if (watcher_ != nullptr) watcher_->sent(frame, device_);
-  const auto size = static_cast<qint64>(frame.size());
-  if (port_.write(frame.data(), size) != size) {
-    throw sentrel::engine::LinkError(
-        (device_ + QStringLiteral(": ") + port_.errorString()).toStdString());
+  // On the line at once, below Qt's write path (see port_io.h).
+  if (const std::string failure = port_io::write_now(port_, frame); !failure.empty()) {
+    mark_lost(QSerialPort::WriteError);
+    return {Cause::LinkLost, lost_why_.toStdString()};
   }
-  // Hand the frame to the driver now instead of on the next turn of the event loop.
-  port_.flush();
+  return {};
 }
 
 void SerialLink::arm_reply_timer(int milliseconds) {
@@ -235,6 +197,10 @@ void SerialLink::on_error(QSerialPort::SerialPortError error) {
     port_.clearError();
     return;
   }
+  mark_lost(error);
+}
+
+void SerialLink::mark_lost(QSerialPort::SerialPortError error) {
   // After a hang-up Qt reports the same error again and again without closing the port:
   // take the first report, stop the timers and close the port on the next turn of the
   // event loop (not from inside Qt's own notification).
@@ -258,7 +224,6 @@ void SerialLink::finish_lost(quint64 serial, const QString& why) {
   close();
   if (watcher_ != nullptr) watcher_->event("link lost: " + why.toStdString());
   if (on_lost_) on_lost_(why.toStdString());
-  emit linkLost(why);
 }
 
 }  // namespace sentrel::link

@@ -87,14 +87,11 @@ class SerialLink : public QObject, public sentrel::engine::Link {
   // sentrel::engine::Link
   void set_threshold(int characters) override;
   std::string flush() override;
-  void send(std::string_view frame) override;
+  sentrel::engine::Error send(std::string_view frame) override;
   void arm_reply_timer(int milliseconds) override;
   void disarm_reply_timer() override;
 
  signals:
-  // The open port vanished or failed; emitted after the port has been closed and the
-  // lost handler has run.
-  void linkLost(const QString& why);
   // A received chunk has been delivered (its handler has returned); reply_text() holds it.
   void replyDelivered();
 
@@ -102,6 +99,7 @@ class SerialLink : public QObject, public sentrel::engine::Link {
   void on_ready_read();
   void on_reply_timer();
   void on_error(QSerialPort::SerialPortError error);
+  void mark_lost(QSerialPort::SerialPortError error);
   void deliver_waiting();
   void deliver_one(qint64 waiting);
   void finish_lost(quint64 serial, const QString& why);

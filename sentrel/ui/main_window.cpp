@@ -148,7 +148,6 @@ void MainWindow::build() {
   setTabOrder(cmd_conn_, btn_downdata_);
   connect(cmd_conn_, &QAbstractButton::clicked, this, [this] { connect_operation(); });
   connect(btn_downdata_, &QAbstractButton::clicked, this, [this] {
-    emit downloadRequested();
     if (on_download) on_download();
   });
   connect(conn_exit_, &QAbstractButton::clicked, this, [this] { close(); });
@@ -290,7 +289,8 @@ void MainWindow::changeEvent(QEvent* e) {
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
-  if (!context_menu_->isEmpty()) context_menu_->exec(e->globalPos());
+  // Opened without waiting: the handler returns at once, the menu answers from the loop.
+  if (!context_menu_->isEmpty()) context_menu_->popup(e->globalPos());
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
@@ -568,18 +568,20 @@ void MainWindow::choose_file(engine::FileRole role, std::function<void(std::stri
   dialog->open();
 }
 
-void MainWindow::operation_ended(engine::Outcome outcome) {
-  // The link picture agrees with the button: a device that stopped answering (page 0 at
-  // connect not read or not written, a refused header) is no longer shown as linked.
-  const bool device_failed = outcome == engine::Outcome::NoReply ||
-                             outcome == engine::Outcome::DeviceError ||
-                             outcome == engine::Outcome::DeviceRefused ||
-                             outcome == engine::Outcome::LinkLost;
-  if (device_failed && link_state_ == engine::LinkState::Linked)
-    image_link_state_->setPixmap(picture(picture_set_, PIC_UNLINKED));
-  emit operationEnded(outcome);
+void MainWindow::operation_started(engine::Task) {
+  running_ = true;
+  emit busyChanged(true);
+}
+
+void MainWindow::operation_ended(const engine::Result& result) {
+  // The link picture and the button as the operation left the link.
+  link_state(result.link);
+  running_ = false;
+  emit busyChanged(false);
+  if (on_result) on_result(result);
+  emit operationEnded(result.outcome);
   // A file named at start waits for the device: the connect chain has just ended.
-  if (outcome == engine::Outcome::Completed) start_waiting_file();
+  if (result.outcome == engine::Outcome::Completed) start_waiting_file();
 }
 
 // The file named at start goes as a click on Download data would: once the device is
@@ -624,7 +626,6 @@ void MainWindow::update_with_file(const std::string& path) {
   if (!btn_downdata_->isEnabled() || ending_) return;
   // The update runs as from btn_downdata, with the file dialog answered by path.
   dropped_file_ = path;
-  emit downloadRequested();
   if (on_download) on_download();
   if (!dropped_file_) return;
   dropped_file_.reset();  // not asked for (another operation runs): forgotten

@@ -43,6 +43,7 @@ class MainWindow : public QWidget, public engine::Display {
   std::function<void()> on_connect;        // click of cmd_conn, and the end of load()
   std::function<void()> on_download;       // click of btn_downdata
   std::function<void()> on_exit_confirmed; // "Yes" to the exit question; default: quit the app
+  std::function<void(const engine::Result&)> on_result;  // every operation's result, once
   // True while stopping would leave the device with a partial database (an update or an
   // erase runs): the exit question then says so, in a plain box in the window's language.
   std::function<bool()> operation_at_risk;
@@ -63,10 +64,8 @@ class MainWindow : public QWidget, public engine::Display {
   int picture_set() const { return picture_set_; }
   static QString web_address();
 
-  // The Click of cmd_conn: the connect operation (runs on_connect). For the dispatchers.
+  // The Click of cmd_conn: the connect operation (runs on_connect).
   void connect_operation();
-  // Closing the window as conn_exit does: asks the exit question. For the dispatchers.
-  void unload() { close(); }
 
   // The desktop session is ending: close without asking.
   void end_session();
@@ -78,7 +77,10 @@ class MainWindow : public QWidget, public engine::Display {
   void ask(engine::Question question, std::function<void(bool)> answer) override;
   void choose_file(engine::FileRole role, std::function<void(std::string)> chosen) override;
   void link_state(engine::LinkState state) override;
-  void operation_ended(engine::Outcome outcome) override;
+  void operation_started(engine::Task task) override;
+  void operation_ended(const engine::Result& result) override;
+  // True from an operation's start to its end.
+  bool operation_running() const { return running_; }
 
   // A database file for the base update, as if chosen in btn_downdata's file dialog (same
   // checks, same messages). Does nothing unless Download data can be clicked.
@@ -114,7 +116,8 @@ class MainWindow : public QWidget, public engine::Display {
   // load() has chosen the language (before the connect operation starts).
   void languageChosen();
   void connectRequested();
-  void downloadRequested();
+  // An operation has started (true) or ended (false): what would start another is disabled.
+  void busyChanged(bool busy);
   // An operation has ended with outcome (after the verify read, when one followed).
   void operationEnded(sentrel::engine::Outcome outcome);
 
@@ -144,6 +147,7 @@ class MainWindow : public QWidget, public engine::Display {
   int picture_set_ = 0;
   engine::LinkState link_state_ = engine::LinkState::Unlinked;
   bool asking_ = false;
+  bool running_ = false;
   bool ending_ = false;  // Yes to the exit question: nothing more is shown
   std::optional<std::string> dropped_file_;  // answers the next open dialog
   std::optional<std::string> waiting_file_;  // named at start, waits for the device

@@ -31,14 +31,13 @@ const std::vector<OperationEntry>& operation_entries() {
   return entries;
 }
 
-DeviceFacts device_facts(const engine::EngineData& data) {
+DeviceFacts device_facts(const engine::DeviceContents& c) {
   DeviceFacts f;
-  f.base_records = data.BaseArea.record_count;
-  f.user_records = data.UserArea.record_count;
-  f.voices = data.WaveArea.voice_count;
-  const engine::DeviceSettings& s = data.settings;
-  f.settings = {s.setting1, s.setting2, s.setting3, s.setting4, s.setting5, s.setting6, s.setting7};
-  f.settings_block = s.setting_block;
+  f.base_records = c.base_records;
+  f.user_records = c.user_records;
+  f.voices = c.voices;
+  f.settings = c.settings;
+  f.settings_block = c.setting_block;
   return f;
 }
 
@@ -101,6 +100,12 @@ OperationsMenu::OperationsMenu(MainWindow& window, Operations& operations)
 
   retranslate();
   connect(&window, &MainWindow::languageChosen, this, &OperationsMenu::retranslate);
+  // While an operation runs (its search included) nothing from the menu can start another.
+  connect(&window, &MainWindow::busyChanged, this, [this](bool busy) {
+    for (const OperationEntry& entry : operation_entries())
+      if (entry.start != nullptr)
+        if (QAction* a = action(QString::fromLatin1(entry.name))) a->setEnabled(!busy);
+  });
 }
 
 void OperationsMenu::retranslate() {

@@ -24,7 +24,7 @@ class QSettings;
 
 namespace sentrel::engine {
 class Operations;
-struct EngineData;
+struct DeviceContents;
 }
 
 namespace sentrel::ui {
@@ -57,7 +57,7 @@ struct DeviceFacts {
   QDateTime when;          // when the device gave or confirmed it
   bool confirmed = false;  // written and acknowledged by the device, rather than read from it
 };
-DeviceFacts device_facts(const engine::EngineData& data);
+DeviceFacts device_facts(const engine::DeviceContents& contents);
 // The text of the "Device information" box; no facts: the device has not been read yet.
 QString device_information_text(int language, const std::optional<DeviceFacts>& facts);
 

@@ -432,7 +432,7 @@ const Row& busy_words() {
   return words;
 }
 
-const Row& partial_words(const std::string& task) {
+const Row& partial_words(engine::MessageId id) {
   static const Row database = {
       "the device now holds a partial database: run the update again",
       "l'appareil contient maintenant une base de données partielle : relancez la mise à jour",
@@ -459,24 +459,19 @@ const Row& partial_words(const std::string& task) {
       "das Gerät enthält jetzt einen teilweise gelöschten Bereich: löschen Sie ihn erneut",
       "il dispositivo contiene ora un'area cancellata solo in parte: ripetere la cancellazione",
       "el dispositivo contiene ahora un área borrada en parte: vuelva a borrarla"};
-  static const Row pages = {
-      "the device now holds partly written pages: run the operation again",
-      "l'appareil contient maintenant des pages en partie écrites : relancez l'opération",
-      "das Gerät enthält jetzt teilweise geschriebene Seiten: führen Sie den Vorgang erneut aus",
-      "il dispositivo contiene ora pagine scritte solo in parte: ripetere l'operazione",
-      "el dispositivo contiene ahora páginas escritas en parte: vuelva a ejecutar la operación"};
   static const Row page0 = {
       "page 0 on the device may not be the page written back: connect again",
       "la page 0 de l'appareil n'est peut-être pas celle qui a été réécrite : relancez la connexion",
       "Seite 0 des Geräts ist möglicherweise nicht die zurückgeschriebene Seite: verbinden Sie erneut",
       "la pagina 0 del dispositivo potrebbe non essere quella riscritta: ricollegarsi",
       "la página 0 del dispositivo puede no ser la que se reescribió: vuelva a conectar"};
-  if (task == "READ_STRUCTINFO") return page0;
-  if (task == "down sys") return database;
-  if (task == "down user") return user;
-  if (task == "down voice") return voice;
-  if (task.rfind("ERASE_", 0) == 0) return erase;
-  return pages;
+  switch (id) {
+    case engine::MessageId::PartialUserData: return user;
+    case engine::MessageId::PartialVoiceData: return voice;
+    case engine::MessageId::PartialErase: return erase;
+    case engine::MessageId::PartialPage0: return page0;
+    default: return database;
+  }
 }
 
 }  // namespace
@@ -509,7 +504,11 @@ QString message_text(int language, const engine::Message& m) {
                                 "¡el dispositivo no responde!"};
       return in(language, words);
     }
-    case MessageId::PartialDatabase: return in(language, partial_words(m.detail));
+    case MessageId::PartialDatabase:
+    case MessageId::PartialUserData:
+    case MessageId::PartialVoiceData:
+    case MessageId::PartialErase:
+    case MessageId::PartialPage0: return in(language, partial_words(m.id));
     case MessageId::VerifyOk: {
       static const Row words = {"verify data ok!", "vérification des données réussie !",
                                 "Daten erfolgreich geprüft!", "verifica dei dati riuscita!",

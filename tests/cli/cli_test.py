@@ -126,10 +126,10 @@ class CliTestCase(unittest.TestCase):
         """Each run's private page image folder is gone once the run has ended."""
         self.assertEqual(os.listdir(self.tmp), [])
 
-    def on_terminal(self, args, answer, before_answer=None):
+    def on_terminal(self, args, answer, before_answer=None, line_end=b"\n"):
         """Runs sentrel with standard input and error on a terminal, answering the first
-        question (if answer is given; before_answer() is called first); returns the exit
-        status and what the terminal showed."""
+        question (if answer is given; before_answer() is called first; the answer ends with
+        line_end); returns the exit status and what the terminal showed."""
         pid, fd = pty.fork()
         if pid == 0:
             os.environ.update(headless_env(self.tmp))
@@ -152,7 +152,7 @@ class CliTestCase(unittest.TestCase):
                 if answer is not None and not answered and b"[y/N]" in shown:
                     if before_answer is not None:
                         before_answer()
-                    os.write(fd, answer + b"\n")
+                    os.write(fd, answer + line_end)
                     answered = True
         finally:
             os.close(fd)
@@ -1360,6 +1360,22 @@ class Erase(CliTestCase):
         self.assertRegex(shown, r"\r\[#+\.*\] +\d+% ")
         self.assertIn("Download finished", shown)
         self.assertTrue(all(p == "F" * PAGE for p in dev.pages()[1:]))
+
+    def test_ctrl_c_at_the_question_ends_the_run_at_once(self):
+        """Ctrl+C typed at the erase question (no Enter after it) ends the run with 130 while
+        the question waits; nothing is erased."""
+        dev = self.filled_device()
+        before = dev.pages()
+        typed = []
+        rc, shown = self.on_terminal(["--port", dev.link, "erase", "all"], b"\x03",
+                                     lambda: typed.append(time.monotonic()), line_end=b"")
+        ended = time.monotonic()
+        self.assertEqual(rc, 130, shown)
+        self.assertIn("are you sure erase all data? [y/N]", shown)
+        self.assertIn("sentrel: interrupted", shown)
+        self.assertLess(ended - typed[0], 10, "the run waited for more than Ctrl+C")
+        self.assertEqual(dev.pages(), before)
+        self.assert_no_leftovers()
 
     def test_the_device_is_ours_alone_under_every_name(self):
         """While a run holds the device (here: asking whether to erase everything), a second

@@ -61,7 +61,7 @@ engine::PageBuffer pages(int n) {
 }
 
 void write_pages(engine::Engine& e, int n) {
-  e.start_page_write(2001, pages(n), n, true, engine::TASK_DOWN_SYS);
+  e.start_page_write(2001, pages(n), n, engine::Task::Update);
 }
 
 const Case CASES[] = {
@@ -80,18 +80,18 @@ const Case CASES[] = {
     {"unanswered page data (the late answer)", [](engine::Engine& e) { write_pages(e, 2); },
      {{"$GPRMCWRITE,2001*", OK}, {"$" + PAGE + "*", ""}}, Outcome::NoReply, OK, true},
     {"read error", [](engine::Engine& e) {
-       e.start_page_read(2001, 2, engine::AfterRead::IntoBaseArea, engine::TASK_READ_BASEDATA);
+       e.start_page_read(2001, 2, engine::Task::ReadBase);
      },
      {{"$GPRMCREAD,2001*", ER}}, Outcome::DeviceError, READ_REPLY},
     {"malformed read reply", [](engine::Engine& e) {
-       e.start_page_read(2001, 2, engine::AfterRead::IntoBaseArea, engine::TASK_READ_BASEDATA);
+       e.start_page_read(2001, 2, engine::Task::ReadBase);
      },
      {{"$GPRMCREAD,2001*", READ_REPLY + "\r\n"}}, Outcome::DeviceError, READ_REPLY},
     {"erase error", [](engine::Engine& e) {
-       e.send_erase(1, 15, engine::AfterErase::ClearUserArea, engine::TASK_ERASE_USERDATA);
+       e.send_erase(1, 15, engine::AfterErase::WritePage0, engine::Task::EraseUser);
      },
      {{"$GPRMCDEL0001-0015*", "$000*$ER!*"}}, Outcome::DeviceError, "$OK!*", true},
-    {"erase ended", [](engine::Engine& e) { e.send_erase(0, 4095); },
+    {"erase ended", [](engine::Engine& e) { e.send_erase(0, 4095, engine::AfterErase::Nothing, engine::Task::EraseAll); },
      {{"$GPRMCDEL0000-4095*", "$000*$050*$OK!*"}}, Outcome::Completed, "$OK!*"},
 };
 
@@ -147,7 +147,9 @@ TEST_P(StrayReplyTest, IsIgnoredOnceTheChainHasStopped) {
   ASSERT_EQ(messages.size(), c.partial ? 2u : 1u)
       << "one message says what happened, and one what the device holds";
   if (c.partial) {
-    EXPECT_EQ(messages.back().id, engine::MessageId::PartialDatabase);
+    const bool erase = c.script.front().frame.rfind("$GPRMCDEL", 0) == 0;
+    EXPECT_EQ(messages.back().id,
+              erase ? engine::MessageId::PartialErase : engine::MessageId::PartialDatabase);
   }
 
   // The stray text arrives; the link hands it to the engine.

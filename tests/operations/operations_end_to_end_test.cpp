@@ -1,5 +1,5 @@
-// The operations end to end: Operations and the engine drive the real serial link to the
-// device emulator (devsim) on a pseudo-terminal, the real converters turn the chosen files
+// The operations end to end: the program's own Session (operations, engine, connector and
+// the real serial link) drives the device emulator (devsim) on a pseudo-terminal, the real converters turn the chosen files
 // into the page image, and the test answers the dialogs. What counts is what the emulator's
 // flash file holds afterwards.
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "sentrel/app/qt_host.h"
+#include "sentrel/app/session.h"
 #include "sentrel/engine/engine.h"
 #include "sentrel/engine/operations.h"
 #include "sentrel/engine/struct_page.h"
@@ -70,15 +70,14 @@ class OperationsEndToEnd : public ::testing::Test {
     ASSERT_TRUE(devsim.waitForStarted(10000));
     while (!devsim.canReadLine()) ASSERT_TRUE(devsim.waitForReadyRead(10000)) << "devsim printed no path";
     const QString pty = QString::fromUtf8(devsim.readLine()).trimmed();
-    link.set_handlers([this](std::string_view text) { engine.on_device_reply(text); },
-                      [this](std::string_view collected) { engine.on_reply_timeout(collected); },
-                      [this](const std::string& why) { engine.on_link_lost(why); });
-    ASSERT_TRUE(link.open(pty).ok);
+    session.connector().set_named_port(pty);
     host.set_application_dir(APP_DIR);
     host.set_page_image_path(path("cache/BIN_TMP"));
     std::filesystem::create_directories(path("cache"));
-    ASSERT_EQ(engine.send_struct_read(), engine::StartResult::Started);
+    ASSERT_TRUE(operations.connect());
     ASSERT_EQ(wait_end(), Outcome::Completed);
+    ASSERT_EQ(display.results.back().port, pty.toStdString());
+    display.messages.clear();  // "Connection OK"
   }
 
   // Runs the event loop until the running operation reports its end (once).
@@ -117,11 +116,12 @@ class OperationsEndToEnd : public ::testing::Test {
   std::string flash_path;
   std::string log_path;
   QProcess devsim;
-  link::SerialLink link;
   engine::testing::FakeDisplay display;  // answers the dialogs and the question at once
-  app::QtHost host;
-  engine::Engine engine{link, display};
-  engine::Operations operations{engine, display, host};
+  app::Session session{display};
+  link::SerialLink& link = session.link();
+  app::QtHost& host = session.host();
+  engine::Engine& engine = session.engine();
+  engine::Operations& operations = session.operations();
   std::size_t ends_seen = 0;
 };
 

@@ -95,7 +95,7 @@ class TestSummary(ScriptsTest):
         proc = self.run_test_script(repo)
         out = proc.stdout
         self.assertEqual(proc.returncode, 1, out + proc.stderr)
-        self.assertEqual(out.splitlines()[-1], "all three runs: 4 passed, 1 failed, 2 skipped")
+        self.assertEqual(out.splitlines()[-1], "total: 4 passed, 1 failed, 2 skipped")
         # ctest's own closing lines, for every run.
         for line in ("100% tests passed, 0 tests failed out of 2", "50% tests passed, 1 tests failed out of 2",
                      "100% tests passed, 0 tests failed out of 3"):
@@ -112,14 +112,14 @@ class TestSummary(ScriptsTest):
         repo = self.repository([("a", "pass", "fine")], [("b", "pass", "fine")], [("c", "pass", "fine")])
         proc = self.run_test_script(repo)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
-        self.assertEqual(proc.stdout.splitlines()[-1], "all three runs: 3 passed, 0 failed")
+        self.assertEqual(proc.stdout.splitlines()[-1], "total: 3 passed, 0 failed")
         # A run that never reaches its tests is a failure, with the end of its log.
         write(os.path.join(repo, "scripts", "test-windows"),
               "#!/bin/sh\necho 'cross compiler: error: no such file'\nexit 2\n", True)
         proc = self.run_test_script(repo)
         self.assertEqual(proc.returncode, 1, proc.stdout)
         self.assertIn("cross compiler: error: no such file", proc.stdout)
-        self.assertEqual(proc.stdout.splitlines()[-1], "all three runs: 2 passed, 1 failed")
+        self.assertEqual(proc.stdout.splitlines()[-1], "total: 2 passed, 1 failed")
 
 
 class InstallDeps(ScriptsTest):

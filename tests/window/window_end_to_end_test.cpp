@@ -201,13 +201,15 @@ class WindowEndToEndTest : public QObject {
     QTest::mouseClick(download, Qt::LeftButton);
     QCOMPARE(open_filters, std::vector<std::string>{engine::file_filter(engine::FileRole::Base)});
     QVERIFY(program.operations().busy());
+    // While it runs the menu's entries are off: their shortcuts start nothing.
+    QVERIFY(!program.menu().action(QStringLiteral("upload_user_data"))->isEnabled());
     QTest::keySequence(&window, QKeySequence("Ctrl+U"));
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 120000);
     QTRY_COMPARE_WITH_TIMEOUT(window.boxes_pending(), 0, 30000);
     QCOMPARE(ended[1][0].value<Outcome>(), Outcome::Completed);
-    QCOMPARE(open_filters.size(), std::size_t{1});  // the refused upload asked for no file
-    QCOMPARE(answerer.messages, (QStringList{QStringLiteral("another operation is still running, please wait!"),
-                                          QStringLiteral("verify data ok!")}));
+    QCOMPARE(open_filters.size(), std::size_t{1});  // the upload asked for no file
+    QCOMPARE(answerer.messages, QStringList{QStringLiteral("verify data ok!")});
+    QVERIFY(program.menu().action(QStringLiteral("upload_user_data"))->isEnabled());
     QCOMPARE(picture_words(answerer), (QStringList{QStringLiteral("Connection OK"), QStringLiteral("Download finished")}));
 
     QTRY_COMPARE_WITH_TIMEOUT(base_record_count(), 65, 30000);
@@ -272,7 +274,7 @@ class WindowEndToEndTest : public QObject {
     QCOMPARE(connects.size(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(answerer.messages, QStringList{BUSY}, 30000);
     QVERIFY(program->engine().busy());  // the paced update outlasts the answered box
-    program->operations().CONN_STATUS(0);
+    program->operations().connect();
     QTRY_COMPARE_WITH_TIMEOUT(answerer.messages, (QStringList{BUSY, BUSY}), 30000);
     QCOMPARE(program->connector().linked_port(), pty);  // no new search began
 
@@ -566,6 +568,55 @@ class WindowEndToEndTest : public QObject {
     silent.waitForFinished(30000);
   }
 
+  // The start-up search is part of the connect operation: while it probes a port that never
+  // answers, the menu's operations are off and any start is refused as busy, so nothing but
+  // the handshake reaches that port; once the search has ended, Connection finds the device.
+  void menu_during_the_start_up_search_is_refused() {
+    QProcess silent;
+    const QString log = path("silent.log");
+    const QString port = start_devsim(silent, {QStringLiteral("--silent"), QStringLiteral("--log"), log});
+    QVERIFY(!port.isEmpty());
+    auto program = window_program(port, path("unused.mdb"));
+    ui::testing::ModalAnswerer answerer;
+    QSignalSpy ended(&program->window(), &ui::MainWindow::operationEnded);
+    program->start();
+    QVERIFY(program->operations().busy());  // the search has begun: its first port opens from the loop
+    QTRY_VERIFY_WITH_TIMEOUT(program->connector().searching() && program->link().is_open(), 30000);
+    QAction* read_wave = program->menu().action(QStringLiteral("read_wave_area"));
+    QAction* erase_all = program->menu().action(QStringLiteral("erase_whole_flash"));
+    QVERIFY(!read_wave->isEnabled() && !erase_all->isEnabled());
+    QTest::keySequence(&program->window(), QKeySequence("Ctrl+3"));
+    read_wave->trigger();
+    // A start that reached the operations anyway (as a queued one would) is refused.
+    QVERIFY(!program->operations().read_wave_area());
+    QVERIFY(!program->operations().erase_all_areas());
+    QVERIFY(program->connector().searching());
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+    QCOMPARE(ended[0][0].value<Outcome>(), Outcome::NoDevice);
+    QTRY_COMPARE_WITH_TIMEOUT(program->window().boxes_pending(), 0, 30000);
+    QCOMPARE(answerer.messages, (QStringList{BUSY, BUSY}));
+    QCOMPARE(answerer.picture_messages, 1);  // "not connected"
+    QVERIFY(read_wave->isEnabled());
+    silent.terminate();
+    QVERIFY(silent.waitForFinished(30000));
+    // The probed port heard the handshake and nothing else.
+    const std::string frames = read_file(log.toStdString());
+    std::size_t received = 0;
+    for (std::size_t at = 0; (at = frames.find(" < ", at)) != std::string::npos; ++at) ++received;
+    QCOMPARE(received, std::size_t{1});
+    QVERIFY(frames.find("$GPRMCSET*") != std::string::npos);
+
+    // Connection, now against the emulator, links and reads page 0.
+    const std::string device = pty_.toStdString();
+    program->connector().set_port_lister([device] { return link::PortList{device}; });
+    QTest::mouseClick(program->window().findChild<ui::PictureButton*>(QStringLiteral("cmd_conn")),
+                      Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 60000);
+    QCOMPARE(ended[1][0].value<Outcome>(), Outcome::Completed);
+    QCOMPARE(program->connector().linked_port(), pty_);
+    QVERIFY(program->window().findChild<ui::PictureButton*>(QStringLiteral("btn_downdata"))->isEnabled());
+  }
+
   // --port: the named port is the only one tried. One that does not exist ends the search
   // at once with its name and the reason; the emulator's port, named, links.
   void named_port_is_the_only_one_tried() {
@@ -586,7 +637,7 @@ class WindowEndToEndTest : public QObject {
     QCOMPARE(picture_words(answerer), QStringList{});
 
     program.connector().set_named_port(pty_);
-    program.connector().connect_device();
+    program.operations().connect();
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 60000);
     QCOMPARE(ended[1][0].value<Outcome>(), Outcome::Completed);
     QCOMPARE(program.connector().linked_port(), pty_);

@@ -33,6 +33,7 @@
 #include "sentrel/engine/engine.h"
 #include "sentrel/engine/operations.h"
 #include "sentrel/engine/testing/fakes.h"
+#include "sentrel/ui/app_wiring.h"
 #include "sentrel/ui/main_window.h"
 #include "sentrel/ui/operations_menu.h"
 
@@ -53,8 +54,6 @@ class FakeHost : public engine::Host {
   }
   std::string converter_path(const std::string&) override { return {}; }
   std::string page_image_path() override { return {}; }
-  void connect() override {}
-  void unload() override {}
 };
 
 // A window wired to the operations as the program wires it, with a recording link.
@@ -63,31 +62,44 @@ struct Rig {
     MainWindow::Options options;
     options.app_dir = app_dir.path();
     options.settings = std::make_shared<QSettings>(settings_file, QSettings::IniFormat);
-    window = std::make_unique<MainWindow>(options);
-    engine = std::make_unique<engine::Engine>(link, *window);
-    operations = std::make_unique<engine::Operations>(*engine, *window, host);
-    operations->set_confirm_area_erases(true);  // as the window program has it
+    // The window program as it is put together, with a recording link and no converters.
+    program = std::make_unique<ui::WindowProgram>(options, app::Session::Parts{&link, &host});
+    window = &program->window();
+    engine = &program->engine();
+    operations = &program->operations();
+    menu = &program->menu();
     window->open_file_dialog = [this](const std::string& filter) {
       dialogs.push_back(filter);
       return std::string();
     };
     window->save_file_dialog = window->open_file_dialog;
-    menu = std::make_unique<OperationsMenu>(*window, *operations);
+  }
+
+  // The load sequence; its connect reads page 0 of an erased device and writes it back.
+  void load() {
+    window->load();
+    engine->on_device_reply("$OK*," + std::string(1024, 'F') + "*");
+    engine->on_device_reply("$OK*");
+    engine->on_device_reply("$OK*");
+    engine->on_device_reply("$OK*," + engine->written_page0() + "*");  // page 0 read back
+    QVERIFY(!operations->busy());
+    link.clear();
   }
 
   void show() {
     window->show();
     window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window));
   }
 
   QTemporaryDir app_dir;
   engine::testing::FakeLink link;
   FakeHost host;
-  std::unique_ptr<MainWindow> window;
-  std::unique_ptr<engine::Engine> engine;
-  std::unique_ptr<engine::Operations> operations;
-  std::unique_ptr<OperationsMenu> menu;
+  std::unique_ptr<ui::WindowProgram> program;
+  MainWindow* window = nullptr;
+  engine::Engine* engine = nullptr;
+  engine::Operations* operations = nullptr;
+  OperationsMenu* menu = nullptr;
   std::vector<std::string> dialogs;  // the filters of the file dialogs asked for
 };
 
@@ -149,7 +161,7 @@ class WindowMenuTest : public QObject {
       shortcuts_before << a->shortcut().toString();
     }
     QFile(rig.app_dir.filePath(marker)).open(QIODevice::WriteOnly);
-    rig.window->load();
+    rig.load();
     QCOMPARE(rig.menu->action(QStringLiteral("erase_user_area"))->text(), erase_user);
     QCOMPARE(rig.menu->action(QStringLiteral("device_information"))->text(), information);
     QCOMPARE(rig.menu->verify_action()->text(), verify);
@@ -192,7 +204,7 @@ class WindowMenuTest : public QObject {
     rig.engine->data().BaseArea.record_count = 65;
     rig.show();
     ui::testing::ModalAnswerer answerer;
-    QTest::keySequence(rig.window.get(), keys);
+    QTest::keySequence(rig.window, keys);
     if (!dialog.isEmpty()) {
       QTRY_COMPARE_WITH_TIMEOUT(rig.dialogs.size(), std::size_t{1}, 30000);
       QCOMPARE(QString::fromStdString(rig.dialogs[0]), dialog);
@@ -232,13 +244,13 @@ class WindowMenuTest : public QObject {
     QFETCH(QString, cancel);
     Rig rig(settings_file());
     QFile(rig.app_dir.filePath(marker)).open(QIODevice::WriteOnly);
-    rig.window->load();
+    rig.load();
     rig.engine->data().UserArea.record_count = 65;
     rig.show();
     ui::testing::ModalAnswerer answerer;
     answerer.confirm_answer = QMessageBox::Cancel;
-    QSignalSpy ended(rig.window.get(), &MainWindow::operationEnded);
-    QTest::keySequence(rig.window.get(), keys);
+    QSignalSpy ended(rig.window, &MainWindow::operationEnded);
+    QTest::keySequence(rig.window, keys);
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
     QCOMPARE(ended[0][0].value<engine::Outcome>(), engine::Outcome::Cancelled);
     QCOMPARE(answerer.messages, QStringList{question});
@@ -260,10 +272,10 @@ class WindowMenuTest : public QObject {
     QFETCH(QKeySequence, keys);
     Rig rig(settings_file());
     QFile(rig.app_dir.filePath(marker)).open(QIODevice::WriteOnly);
-    rig.window->load();
+    rig.load();
     rig.show();
-    QSignalSpy ended(rig.window.get(), &MainWindow::operationEnded);
-    QTest::keySequence(rig.window.get(), keys);
+    QSignalSpy ended(rig.window, &MainWindow::operationEnded);
+    QTest::keySequence(rig.window, keys);
     QMessageBox* box = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr &&
                                  box->isVisible(),
@@ -298,13 +310,13 @@ class WindowMenuTest : public QObject {
     QFETCH(QString, shortcut);
     Rig rig(settings_file());
     QFile(rig.app_dir.filePath(marker)).open(QIODevice::WriteOnly);
-    rig.window->load();
+    rig.load();
     rig.window->open_file_dialog = nullptr;  // the real dialog
     rig.show();
     QCOMPARE(rig.menu->action(QStringLiteral("upload_user_data"))->shortcut().toString(QKeySequence::NativeText),
              shortcut);
-    QSignalSpy ended(rig.window.get(), &MainWindow::operationEnded);
-    QTest::keySequence(rig.window.get(), QKeySequence("Ctrl+U"));
+    QSignalSpy ended(rig.window, &MainWindow::operationEnded);
+    QTest::keySequence(rig.window, QKeySequence("Ctrl+U"));
     QFileDialog* dialog = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr &&
                                  dialog->isVisible(),
@@ -338,23 +350,25 @@ class WindowMenuTest : public QObject {
     QFETCH(QStringList, lines);
     Rig rig(settings_file());
     QFile(rig.app_dir.filePath(marker)).open(QIODevice::WriteOnly);
-    rig.window->load();
-    engine::EngineData& data = rig.engine->data();
-    data.BaseArea.record_count = 1234;
-    data.UserArea.record_count = 65;
-    data.WaveArea.voice_count = 3;
-    data.settings.setting2 = "01";
+    rig.load();
+    engine::DeviceContents data;
+    data.base_records = 1234;
+    data.user_records = 65;
+    data.voices = 3;
+    data.settings = {"00", "01", "01", "82", "04", "12", "00"};
+    data.setting_block = std::string(64, 'F');
     const std::optional<ui::DeviceFacts> facts =
         read ? std::optional(ui::device_facts(data)) : std::nullopt;
-    data.BaseArea.record_count = 99;  // changed after connect: not what was read
+    data.base_records = 99;  // changed after connect: not what was read
     rig.menu->facts = [&] { return facts; };
     rig.show();
+    const std::size_t sent = rig.link.frames.size();
     ui::testing::ModalAnswerer answerer;
-    QTest::keySequence(rig.window.get(), QKeySequence("Ctrl+I"));
+    QTest::keySequence(rig.window, QKeySequence("Ctrl+I"));
     QTRY_COMPARE_WITH_TIMEOUT(answerer.messages.size(), 1, 30000);
     const QStringList shown = answerer.messages[0].split(QLatin1Char('\n'));
     for (const QString& line : lines) QVERIFY2(shown.contains(line), qPrintable(answerer.messages[0]));
-    QVERIFY(rig.link.frames.empty());
+    QCOMPARE(rig.link.frames.size(), sent);
   }
 
   // A right click anywhere opens the menu; choosing an entry starts its operation.
@@ -375,31 +389,42 @@ class WindowMenuTest : public QObject {
     ui::testing::ModalAnswerer answerer;  // the erase question: OK
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(100, 100),
                             rig.window->mapToGlobal(QPoint(100, 100)));
-    QApplication::sendEvent(rig.window.get(), &event);  // returns when the menu has closed
-    QVERIFY(chosen);
+    QApplication::sendEvent(rig.window, &event);
+    // The handler returned at once: the menu is open and answers from the event loop.
+    QVERIFY(menu->isVisible());
+    QVERIFY(!chosen);
+    QTRY_VERIFY_WITH_TIMEOUT(chosen, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.link.frames.empty(), 30000);
     QCOMPARE(QString::fromStdString(rig.link.frames.front()), QStringLiteral("$GPRMCDEL2001-4095*"));
     QCOMPARE(answerer.messages,
              QStringList{"Erase the base area (the point database) of the device?"});
   }
 
-  // While a chain runs a second operation is refused with a message; the first goes on.
+  // While a chain runs the menu's entries are off, so their shortcuts start nothing; the
+  // picture buttons answer with the busy message. The first operation goes on.
   void second_operation_is_refused_while_a_chain_runs() {
     Rig rig(settings_file());
     rig.engine->data().UserArea.record_count = 65;
     rig.show();
     ui::testing::ModalAnswerer answerer;
-    QTest::keySequence(rig.window.get(), QKeySequence("Ctrl+Shift+U"));  // no reply ever comes
+    QTest::keySequence(rig.window, QKeySequence("Ctrl+Shift+U"));  // no reply ever comes
     QTRY_VERIFY_WITH_TIMEOUT(!rig.link.frames.empty(), 30000);
     QVERIFY(rig.operations->busy());
-    for (const char* keys : {"Ctrl+U", "Ctrl+1", "Ctrl+Shift+B"}) {
-      answerer.messages.clear();
-      rig.show();  // the window is active again once the last box has gone
-      QTest::keySequence(rig.window.get(), QKeySequence(QString::fromLatin1(keys)));
-      QTRY_COMPARE_WITH_TIMEOUT(answerer.messages, QStringList{kBusy}, 30000);
+    answerer.messages.clear();
+    for (const char* name : {"upload_user_data", "read_user_area", "erase_base_area"}) {
+      QAction* action = rig.menu->action(QString::fromLatin1(name));
+      QVERIFY2(!action->isEnabled(), name);
+      action->trigger();  // as its shortcut or a click would
     }
+    QTest::keySequence(rig.window, QKeySequence("Ctrl+U"));
+    QCoreApplication::processEvents();
+    QVERIFY(answerer.messages.isEmpty());
+    QTest::mouseClick(rig.window->findChild<QWidget*>(QStringLiteral("cmd_conn")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.messages, QStringList{kBusy}, 30000);
     QVERIFY(rig.dialogs.empty());
     QCOMPARE(rig.link.frames.size(), std::size_t{1});
+    // The device information sends nothing and stays on.
+    QVERIFY(rig.menu->action(QStringLiteral("device_information"))->isEnabled());
   }
 
   void verify_is_off_by_default_and_remembered() {
@@ -495,7 +520,7 @@ class WindowMenuTest : public QObject {
   void verify_lives_beside_the_language() {
     QSettings(settings_file(), QSettings::IniFormat).setValue(QStringLiteral("system_param/language"), 2);
     Rig rig(settings_file());
-    rig.window->load();
+    rig.load();
     QCOMPARE(rig.window->language(), 2);
     rig.menu->verify_action()->trigger();
     QSettings store(settings_file(), QSettings::IniFormat);

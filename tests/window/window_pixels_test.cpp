@@ -77,9 +77,8 @@ class WindowPixelsTest : public QObject {
 
     engine::PageBuffer source(engine::BASE_AREA_CAPACITY);
     for (int p = 0; p < pages; ++p) source[p] = engine::testing::page_of_records(p * 64, pages * 64);
-    ui::testing::ModalAnswerer answerer;  // "Download finished"
-    QCOMPARE(engine.start_page_write(engine::BASE_FIRST_PAGE, source, pages, true),
-             engine::StartResult::Started);
+    QCOMPARE(engine.start_page_write(engine::BASE_FIRST_PAGE, source, pages, engine::Task::Update),
+             engine::Error{});
 
     int written = 0, checked = 0;
     QStringList wrong;
@@ -107,7 +106,9 @@ class WindowPixelsTest : public QObject {
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
     QCOMPARE(checked, pages - 1);
     device.deliver();
-    QTRY_COMPARE_WITH_TIMEOUT(answerer.picture_messages, 1, 30000);
+    QVERIFY(!engine.busy());
+    // Page 0 written: the progress panel has gone.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<QWidget*>(QStringLiteral("process_body"))->isVisible(), 30000);
   }
 };
 

@@ -23,9 +23,10 @@ class FakeDevice : public FakeLink {
 
   void attach(Engine& engine) { engine_ = &engine; }
 
-  void send(std::string_view frame) override {
-    FakeLink::send(frame);
+  Error send(std::string_view frame) override {
+    if (Error error = FakeLink::send(frame)) return error;
     answer(std::string(frame));
+    return {};
   }
   std::string flush() override {
     std::string discarded = FakeLink::flush();

@@ -26,14 +26,15 @@ class FakeLink : public Link {
     log.push_back("flush");
     return std::exchange(unread, {});
   }
-  void send(std::string_view frame) override {
+  Error send(std::string_view frame) override {
     if (fail_sends > 0) {
       --fail_sends;
       log.push_back("send failed");
-      throw LinkError(failure);
+      return {Cause::LinkLost, failure};
     }
     frames.emplace_back(frame);
     log.push_back("send " + std::string(frame));
+    return {};
   }
   void arm_reply_timer(int milliseconds) override {
     timer = milliseconds;
@@ -59,7 +60,7 @@ class FakeLink : public Link {
   int flushes = 0;
   std::string unread;               // received text the next flush discards
   int timer = 0;                    // the armed interval, 0 when disarmed
-  int fail_sends = 0;               // the next n sends throw LinkError(failure)
+  int fail_sends = 0;               // the next n sends fail with failure
   std::string failure = "The serial port is not open.";
 };
 
@@ -107,8 +108,13 @@ class FakeDisplay : public Display {
     link = state;
     log.push_back("link " + std::to_string(static_cast<int>(state)));
   }
-  void operation_ended(Outcome outcome) override {
-    outcomes.push_back(outcome);
+  void operation_started(Task task) override {
+    started.push_back(task);
+    log.push_back("started");
+  }
+  void operation_ended(const Result& result) override {
+    outcomes.push_back(result.outcome);
+    results.push_back(result);
     log.push_back("ended");
   }
 
@@ -137,6 +143,8 @@ class FakeDisplay : public Display {
   std::vector<std::string> filters;  // the dialogs' filters, in order
   LinkState link = LinkState::Unlinked;
   std::vector<Outcome> outcomes;
+  std::vector<Result> results;   // every operation's result, in order
+  std::vector<Task> started;     // every operation's start, in order
   std::vector<std::string> log;
 
   // Answers: given at once, or held until the test answers (pending_answer/pending_file).
@@ -149,7 +157,7 @@ class FakeDisplay : public Display {
 };
 
 // The program around the operations, where a test uses none of it: no converters (a start
-// is recorded and never ends), connect and unload go nowhere.
+// is recorded and never ends).
 class NoHost : public Host {
  public:
   void start_program(const std::string& program, const std::vector<std::string>&,
@@ -158,8 +166,6 @@ class NoHost : public Host {
   }
   std::string converter_path(const std::string&) override { return {}; }
   std::string page_image_path() override { return {}; }
-  void connect() override {}
-  void unload() override {}
 
   std::vector<std::string> started;
 };

@@ -177,7 +177,7 @@ class SimLink : public e::Link {
     if (!buffer_.empty()) world_.note("  (dropped by the flush) " + shorten(buffer_));
     return std::exchange(buffer_, {});
   }
-  void send(std::string_view frame) override;
+  e::Error send(std::string_view frame) override;
   void arm_reply_timer(int milliseconds) override {
     const std::uint64_t generation = ++timer_generation_;
     world_.at(world_.now + milliseconds * MS, [this, generation] {
@@ -453,12 +453,13 @@ class Device {
   Micros line_free_ = 0;
 };
 
-void SimLink::send(std::string_view frame) {
-  if (lost_) throw e::LinkError(WHY);
-  if (!open_) throw e::LinkError("The serial port is not open.");
+e::Error SimLink::send(std::string_view frame) {
+  if (lost_) return {e::Cause::LinkLost, WHY};
+  if (!open_) return {e::Cause::LinkLost, "The serial port is not open."};
   ++frames_sent;
   world_.note("> " + shorten(std::string(frame)));
   device_->receive(std::string(frame));
+  return {};
 }
 
 // ---- the screen and the program around the operations -----------------------------------
@@ -477,9 +478,9 @@ class SimDisplay : public e::Display {
     chosen(role == e::FileRole::Save ? save_path : open_path);
   }
   void link_state(e::LinkState) override {}
-  void operation_ended(e::Outcome outcome) override {
-    world_.note("operation ended " + std::to_string(static_cast<int>(outcome)));
-    if (on_end) on_end(outcome);
+  void operation_ended(const e::Result& result) override {
+    world_.note("operation ended " + std::to_string(static_cast<int>(result.outcome)));
+    if (on_end) on_end(result.outcome);
   }
 
   std::vector<e::Message> messages;
@@ -537,8 +538,6 @@ class SimHost : public e::Host {
   }
   std::string converter_path(const std::string& name) override { return name; }
   std::string page_image_path() override { return image_.string(); }
-  void connect() override {}
-  void unload() override {}
 
  private:
   World& world_;
@@ -964,6 +963,7 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
   std::string problem;
   const fs::path saved = scratch / (op == Op::BackupUpdate ? "backup.txt" : "saved.txt");
   bool update_started = false;
+  bool backup_skipped = false;
 
   const auto start_operation = [&] {
     bool accepted = true;
@@ -992,7 +992,18 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
         accepted = operations.read_user_area();
         break;
       case Op::ReadBase:
+        display.save_path = saved.string();
+        accepted = operations.read_base_area();
+        break;
       case Op::BackupUpdate:
+        if (engine.data().BaseArea.record_count == 0) {
+          // As the command line does: page 0 counts no base records, nothing to back up.
+          backup_skipped = true;
+          update_started = true;
+          display.open_path = (scratch / "points.mdb").string();
+          accepted = operations.update_base();
+          break;
+        }
         display.save_path = saved.string();
         accepted = operations.read_base_area();
         break;
@@ -1017,7 +1028,7 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
       page0_frames_at_connection = device.page0_frames;
       if (outcome == e::Outcome::Completed && op != Op::Connect && op != Op::Info)
         world.at(world.now, start_operation);  // as the command line does, from a fresh turn
-    } else if (ends.size() == 2 && op == Op::BackupUpdate && outcome == e::Outcome::Completed) {
+    } else if (ends.size() == 2 && op == Op::BackupUpdate && !backup_skipped && outcome == e::Outcome::Completed) {
       world.at(world.now, [&] {
         update_started = true;
         display.open_path = (scratch / "points.mdb").string();
@@ -1026,7 +1037,8 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
     }
   };
 
-  if (engine.send_struct_read(op != Op::Info) != e::StartResult::Started) problem = "the connection did not start";
+  // The connect, with no search: the simulated link is there from the start.
+  if (!(op == Op::Info ? operations.read_info() : operations.connect())) problem = "the connection did not start";
   const bool bounded = world.run();
 
   Outcome result;
@@ -1058,7 +1070,11 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
   }();
   const bool partial_said =
       std::any_of(display.messages.begin(), display.messages.end(),
-                  [](const e::Message& m) { return m.id == e::MessageId::PartialDatabase; });
+                  [](const e::Message& m) {
+                    return m.id == e::MessageId::PartialDatabase || m.id == e::MessageId::PartialUserData ||
+                           m.id == e::MessageId::PartialVoiceData || m.id == e::MessageId::PartialErase ||
+                           m.id == e::MessageId::PartialPage0;
+                  });
   // A message that describes page 0 must describe what the device's page 0 claims.
   const std::string DESCRIBES = "the device's page 0 ";
   bool page0_described = false;
@@ -1094,8 +1110,8 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
   // The connection.
   const std::size_t expected_ends =
       ends.empty() || ends[0] != e::Outcome::Completed || op == Op::Connect || op == Op::Info ? 1
-      : op == Op::BackupUpdate && ends.size() >= 2 && ends[1] == e::Outcome::Completed ? 3
-                                                                                        : 2;
+      : op == Op::BackupUpdate && !backup_skipped && ends.size() >= 2 && ends[1] == e::Outcome::Completed ? 3
+                                                                                                           : 2;
   if (ends.size() != expected_ends)
     fail("operations ended " + std::to_string(ends.size()) + " times, not " + std::to_string(expected_ends));
   if (ends.empty()) {
@@ -1127,7 +1143,7 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
   const bool page0_in_doubt = device.page0_frames > page0_frames_at_connection;
   const bool proved = std::any_of(chain_ends.begin(), chain_ends.end(), [](const e::ChainEnd& end) {
     return (end.chain.kind == e::ChainKind::Write || end.chain.kind == e::ChainKind::Erase) &&
-           end.outcome == e::Outcome::Completed;
+           !end.error;
   });
   const Flash wanted = asked(op, after_connection, setup);
   const Area area = target_area(op);
@@ -1172,7 +1188,8 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
   const std::string bytes = read_bytes(saved, exists);
   const bool reads = op == Op::ReadUser || op == Op::ReadBase || op == Op::ReadWave;
   if (reads || op == Op::BackupUpdate) {
-    const bool save_completed = reads ? completed : ends.size() >= 2 && ends[1] == e::Outcome::Completed;
+    const bool save_completed =
+        reads ? completed : !backup_skipped && ends.size() >= 2 && ends[1] == e::Outcome::Completed;
     const auto expected = expected_save(op, after_connection);
     if (save_completed) {
       if (!exists) {
@@ -1184,7 +1201,8 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
     } else if (exists) {
       fail("a read-back that did not complete saved a file");
     }
-    if (op == Op::BackupUpdate && update_started && !exists) fail("the update started without a backup");
+    if (op == Op::BackupUpdate && update_started && !backup_skipped && !exists)
+      fail("the update started without a backup");
   }
   if (completed && (texts.find("Download finished") == std::string::npos) &&
       (op == Op::UpdateRecords || op == Op::UpdateBin || op == Op::UploadUser || op == Op::UploadVoice ||

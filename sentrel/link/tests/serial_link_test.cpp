@@ -175,13 +175,13 @@ TEST(SerialLinkOpen, TextWaitingBeforeTheOpenIsDropped) {
   EXPECT_EQ(replies, std::vector<std::string>{"$ER*"});
 }
 
-TEST(SerialLinkOpen, MissingPortFailsAndSendingThrows) {
+TEST(SerialLinkOpen, MissingPortFailsAndSendingFails) {
   SerialLink link;
   const auto result = link.open(QStringLiteral("/dev/no-such-serial-port"));
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, QSerialPort::DeviceNotFoundError);
   EXPECT_FALSE(link.is_open());
-  EXPECT_THROW(link.send("$GPRMCSET*"), sentrel::engine::LinkError);
+  EXPECT_EQ(link.send("$GPRMCSET*").cause, sentrel::engine::Cause::LinkLost);
   link.flush();  // harmless without a port
 }
 
@@ -238,7 +238,7 @@ TEST_F(SerialLinkTest, HangUpClosesThePortAndReportsItOnce) {
   QTest::qWait(200);
   EXPECT_EQ(lost.size(), 1u);
   EXPECT_EQ(timeouts, 0);
-  EXPECT_THROW(link.send("$GPRMCREAD,0000*"), sentrel::engine::LinkError);
+  EXPECT_EQ(link.send("$GPRMCREAD,0000*").cause, sentrel::engine::Cause::LinkLost);
 }
 
 // Between Qt's report of a failed port and its close on the next turn of the event loop, a
@@ -250,12 +250,7 @@ TEST_F(SerialLinkTest, ASendOnAPortThatFailedNamesTheLoss) {
   ASSERT_NE(serial, nullptr);
   emit serial->errorOccurred(QSerialPort::ResourceError);  // as Qt reports a hang-up
   EXPECT_FALSE(link.is_open());
-  std::string refusal;
-  try {
-    link.send("$GPRMCREAD,0000*");
-  } catch (const sentrel::engine::LinkError& error) {
-    refusal = error.what();
-  }
+  const std::string refusal = link.send("$GPRMCREAD,0000*").detail;
   EXPECT_EQ(refusal, "The connection to the device on " + port +
                          " was lost: the device was unplugged or the port was closed.");
   EXPECT_EQ(device.read(), "");  // nothing went out

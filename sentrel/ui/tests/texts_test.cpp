@@ -48,16 +48,19 @@ std::vector<Message> program_messages(const QTemporaryDir& dir) {
        {good + "0123456789ABCDEF\n", good + "0123456789ABCDEF\r", good + "0123456789abcdef\r\n",
         good + "0123 56789ABCDEF\r\n", good + "0123\x01" "56789ABCDEF\r\n", good + "0123\r\n",
         good + "0123456789ABCDEF0\r\n", good + "\r\n\r\n", std::string()}) {
-    out.push_back(engine::base_file_refusal(file("bad.mdb", content)).value_or(Message{MessageId::NoData}));
+    // A file let through would show as the fixed "userdata is null!", which no language changes.
+    const engine::Error refusal = engine::base_file_refusal(file("bad.mdb", content));
+    out.push_back(refusal ? engine::message_of(refusal) : Message{MessageId::NoData});
   }
   const std::string pipe = dir.filePath(QStringLiteral("pipe.mdb")).toStdString();
 #ifndef _WIN32
   ::mkfifo(pipe.c_str(), 0600);
-  out.push_back(engine::base_file_refusal(pipe).value_or(Message{MessageId::NoData}));
+  out.push_back(engine::base_file_refusal(pipe) ? engine::message_of(engine::base_file_refusal(pipe))
+                                                 : Message{MessageId::NoData});
 #endif
-  const auto refused = [](std::optional<Message> refusal) {
+  const auto refused = [](const engine::Error& refusal) {
     // A file let through would show as the fixed "userdata is null!", which no language changes.
-    return refusal.value_or(Message{MessageId::NoData});
+    return refusal ? engine::message_of(refusal) : Message{MessageId::NoData};
   };
   out.push_back(refused(engine::base_file_refusal(dir.filePath(QStringLiteral("gone.mdb")).toStdString())));
   out.push_back(refused(engine::base_file_refusal(dir.path().toStdString())));
@@ -97,14 +100,14 @@ std::vector<Message> program_messages(const QTemporaryDir& dir) {
     out.push_back({MessageId::DeviceError,
                    "page 0 read back is not the page 0 written; the device's page 0 " + engine::describe_struct_page(held)});
   }
-  out.push_back(engine::too_large(140000));
+  out.push_back(engine::message_of(engine::too_large(140000)));
   engine::PageBuffer pages(1);
   pages.at(0) = std::string(1024, 'A');
 #ifndef _WIN32
-  out.push_back({MessageId::SaveFailed, engine::save_record_file(pages, 1, pipe)});
+  out.push_back(engine::message_of(engine::save_record_file(pages, 1, pipe)));
 #endif
-  out.push_back({MessageId::SaveFailed, engine::save_record_file(
-                                            pages, 1, dir.filePath(QStringLiteral("none/x.txt")).toStdString())});
+  out.push_back(engine::message_of(
+      engine::save_record_file(pages, 1, dir.filePath(QStringLiteral("none/x.txt")).toStdString())));
   out.push_back({MessageId::PortUnusable, link::unusable_port(dir.filePath(QStringLiteral("ttyNONE")))});
   out.push_back({MessageId::PortUnusable, link::unusable_port(QString::fromStdString(file("plain", "x")))});
   out.push_back({MessageId::PermissionDenied, link::permission_hint({QStringLiteral("/dev/ttyUSB0")})});
@@ -114,8 +117,9 @@ std::vector<Message> program_messages(const QTemporaryDir& dir) {
   out.push_back({MessageId::LinkLost, "The connection to the device on /dev/ttyACM0 was lost: writing to the port failed."});
   out.push_back({MessageId::Busy});
   out.push_back({MessageId::NoReply});
-  for (const char* task : {"down sys", "down user", "down voice", "ERASE_BASEDATA", "READ_X"})
-    out.push_back({MessageId::PartialDatabase, task});
+  for (const MessageId id : {MessageId::PartialDatabase, MessageId::PartialUserData,
+                             MessageId::PartialVoiceData, MessageId::PartialErase, MessageId::PartialPage0})
+    out.push_back({id});
   out.push_back({MessageId::VerifyOk});
   out.push_back({MessageId::VerifyFailed, {}, 2005});
   out.push_back({MessageId::OutOfStep, "before page 2005", 2005});

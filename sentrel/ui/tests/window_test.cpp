@@ -562,26 +562,32 @@ void WindowTest::plain_boxes_leave_room_for_their_title() {
 
 void WindowTest::link_picture_follows_a_failed_connect_data() {
   QTest::addColumn<int>("outcome");
-  QTest::addColumn<bool>("download");  // Download data enabled when the chain ended
+  QTest::addColumn<int>("link");  // the link as the operation's result leaves it
   QTest::addColumn<QString>("shown");
-  QTest::newRow("no reply to page 0") << int(Outcome::NoReply) << false << "Device is unlinked";
-  QTest::newRow("page 0 refused") << int(Outcome::DeviceRefused) << false << "Device is unlinked";
-  QTest::newRow("device error") << int(Outcome::DeviceError) << false << "Device is unlinked";
-  QTest::newRow("linked and read") << int(Outcome::Completed) << true << "Device is linked";
-  QTest::newRow("no reply during a read-back") << int(Outcome::NoReply) << true << "Device is linked";
-  QTest::newRow("file rejected") << int(Outcome::FileRejected) << false << "Device is linked";
+  QTest::addColumn<bool>("download");
+  QTest::newRow("no reply to page 0") << int(Outcome::NoReply) << int(LinkState::Unlinked)
+                                      << "Device is unlinked" << false;
+  QTest::newRow("linked and read") << int(Outcome::Completed) << int(LinkState::Ready)
+                                   << "Device is linked" << true;
+  QTest::newRow("info read") << int(Outcome::Completed) << int(LinkState::Linked)
+                             << "Device is linked" << false;
 }
 
 void WindowTest::link_picture_follows_a_failed_connect() {
   QFETCH(int, outcome);
-  QFETCH(bool, download);
+  QFETCH(int, link);
   QFETCH(QString, shown);
+  QFETCH(bool, download);
   Fixture f;
   f.load();
-  // The handshake was answered; page 0's header accepted or not.
-  f.window->link_state(download ? LinkState::Ready : LinkState::Linked);
-  f.window->operation_ended(static_cast<Outcome>(outcome));
+  // The handshake was answered and page 0's header accepted; the result says what is left.
+  f.window->link_state(LinkState::Ready);
+  sentrel::engine::Result result;
+  result.outcome = static_cast<Outcome>(outcome);
+  result.link = static_cast<LinkState>(link);
+  f.window->operation_ended(result);
   QCOMPARE(words_of(f.child<QLabel>("image_link_state")->pixmap()), shown);
+  QCOMPARE(f.child<QWidget>("btn_downdata")->isEnabled(), download);
 }
 
 // sentrel FILE: the update starts as a click on Download data would, once the device is
@@ -595,7 +601,9 @@ void WindowTest::file_named_at_start_waits_for_the_connect_boxes() {
   d.link_state(LinkState::Linked);
   d.message({MessageId::ConnectionOk, {}});
   d.link_state(LinkState::Ready);  // page 0 read and its write header accepted
-  d.operation_ended(Outcome::Completed);
+  sentrel::engine::Result connected;
+  connected.link = LinkState::Ready;
+  d.operation_ended(connected);
   QTest::qWait(50);
   QCOMPARE(f.downloads, 0);
   auto* box = f.window->findChild<PictureMessageBox*>();

@@ -1,5 +1,6 @@
-// The connect operation through the real serial link and the real engine, against the
-// device emulator (devsim) and test-driven devices on pseudo-terminals.
+// The connect operation (the search, then page 0) through the program's Session: the real
+// serial link, engine, connector and operations, against the device emulator (devsim) and
+// test-driven devices on pseudo-terminals.
 #include <QFile>
 #include <QSerialPort>
 #include <QProcess>
@@ -22,10 +23,8 @@
 #endif
 #include <unistd.h>
 
-#include "sentrel/engine/engine.h"
-#include "sentrel/engine/operations.h"
+#include "sentrel/app/session.h"
 #include "sentrel/engine/testing/fakes.h"
-#include "sentrel/app/connector.h"
 #include "sentrel/link/port_access.h"
 #include "sentrel/link/serial_link.h"
 #include "sentrel/link/tests/pty_device.h"
@@ -35,9 +34,16 @@ namespace {
 
 namespace engine = sentrel::engine;
 using app::Connector;
-using engine::testing::FakeDisplay;
-using engine::testing::NoHost;
 using testing::PtyDevice;
+
+// The display, with a look at every change of the link state.
+struct FakeDisplay : engine::testing::FakeDisplay {
+  void link_state(engine::LinkState state) override {
+    engine::testing::FakeDisplay::link_state(state);
+    if (on_link) on_link(state);
+  }
+  std::function<void(engine::LinkState)> on_link;
+};
 
 constexpr int WAIT_MS = 30000;  // generous: only a fault makes a wait run out
 
@@ -93,30 +99,24 @@ std::vector<std::pair<int, int>> search_bar(const FakeDisplay& display) {
   return bar;
 }
 
+// Runs the connect operation's search to its end; the result is whether a port answered.
+bool search(app::Session& session) {
+  EXPECT_TRUE(session.operations().connect());
+  EXPECT_TRUE(session.operations().busy());  // the search is a phase of the operation
+  if (!QTest::qWaitFor([&] { return !session.connector().searching(); }, WAIT_MS)) {
+    ADD_FAILURE() << "the search did not end";
+    return false;
+  }
+  return !session.connector().linked_port().isEmpty();
+}
+
 class ConnectorTest : public ::testing::Test {
  protected:
-  ConnectorTest()
-      : engine_(link_, display_),
-        operations_(engine_, display_, host_),
-        connector_(link_, engine_, display_, operations_) {
-    app::join(link_, engine_, connector_);
-  }
-
   void use_ports(std::vector<std::string> entries) {
     connector_.set_port_lister([entries] { return entries; });
   }
 
-  // Runs a search to its end; the result is whether a port answered.
-  bool search() {
-    QSignalSpy ended(&connector_, &Connector::searchEnded);
-    connector_.connect_device();
-    if (ended.isEmpty() && !ended.wait(WAIT_MS)) {
-      ADD_FAILURE() << "the search did not end";
-      return false;
-    }
-    EXPECT_FALSE(connector_.searching());
-    return ended.takeFirst().at(0).toBool();
-  }
+  bool search() { return link::search(session_); }
 
   bool wait_outcome() {
     return QTest::qWaitFor([&] { return !display_.outcomes.empty(); }, WAIT_MS);
@@ -127,12 +127,12 @@ class ConnectorTest : public ::testing::Test {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   }
 
-  SerialLink link_;
   FakeDisplay display_;
-  engine::Engine engine_;
-  NoHost host_;
-  engine::Operations operations_;
-  Connector connector_;
+  app::Session session_{display_};
+  SerialLink& link_ = session_.link();
+  engine::Engine& engine_ = session_.engine();
+  engine::Operations& operations_ = session_.operations();
+  Connector& connector_ = session_.connector();
 };
 
 TEST_F(ConnectorTest, FindsTheDeviceOnTheThirdEntryAndRewritesPage0) {
@@ -335,11 +335,21 @@ TEST_F(ConnectorTest, PortThatAnswersAndVanishesBeforeTheCheckIsNoConnection) {
   device.answer_handshakes({"$OK*"});
   use_ports({device.path().toStdString()});
   std::vector<std::string> order;
-  QObject::connect(&link_, &SerialLink::linkLost, [&] { order.push_back("lost"); });
-  QObject::connect(&connector_, &Connector::searchEnded, [&](bool linked) {
-    order.push_back(linked ? "linked" : "not linked");
-  });
-  connector_.connect_device();
+  // The link's watcher hears of the loss as it is handled.
+  struct LossWatcher : LinkWatcher {
+    explicit LossWatcher(std::vector<std::string>& order) : order(order) {}
+    void sent(std::string_view, const QString&) override {}
+    void received(std::string_view, const char*) override {}
+    void event(const std::string& text) override {
+      if (text.rfind("link lost", 0) == 0) order.push_back("lost");
+    }
+    std::vector<std::string>& order;
+  } watcher(order);
+  link_.set_watcher(&watcher);
+  display_.on_link = [&](engine::LinkState state) {
+    order.push_back(state == engine::LinkState::Unlinked ? "not linked" : "linked");
+  };
+  operations_.connect();
   ASSERT_TRUE(QTest::qWaitFor([&] { return link_.reply_text() == "$OK*"; }, WAIT_MS));
   device.hang_up();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !display_.outcomes.empty(); }, WAIT_MS));
@@ -360,6 +370,7 @@ TEST_F(ConnectorTest, PortThatAnswersAndVanishesBeforeTheCheckIsNoConnection) {
   EXPECT_EQ(display_.link, engine::LinkState::Unlinked);
   EXPECT_TRUE(connector_.linked_port().isEmpty());
   EXPECT_FALSE(engine_.busy());
+  link_.set_watcher(nullptr);
 }
 
 // "Connection OK" is on screen while page 0 is read: a click of connect then (answered
@@ -369,20 +380,17 @@ TEST_F(ConnectorTest, ConnectClickedWhilePage0IsReadIsRefused) {
   ASSERT_FALSE(device.path().isEmpty());
   use_ports({device.device()});
   bool clicked = false;
-  QObject::connect(&connector_, &Connector::searchEnded, [&](bool linked) {
-    if (!linked) return;
+  display_.on_link = [&](engine::LinkState state) {
+    if (state != engine::LinkState::Linked) return;
     QTimer::singleShot(0, [&] {
       clicked = engine_.busy();
-      // The window's cmd_conn, and the connector on its own.
-      if (!operations_.refuse_if_busy()) connector_.connect_device();
-      connector_.connect_device();
+      EXPECT_FALSE(operations_.connect());  // the window's cmd_conn
     });
-  });
-  QSignalSpy ended(&connector_, &Connector::searchEnded);
-  connector_.connect_device();
+  };
+  operations_.connect();
   ASSERT_TRUE(wait_outcome());
   ASSERT_TRUE(clicked) << "page 0 was read before the click came";
-  EXPECT_EQ(ended.count(), 1);
+  EXPECT_EQ(display_.started, std::vector<engine::Task>{engine::Task::Connect});
   EXPECT_FALSE(connector_.searching());
   EXPECT_EQ(display_.ids(), (std::vector<engine::MessageId>{engine::MessageId::ConnectionOk,
                                                             engine::MessageId::Busy}));
@@ -393,13 +401,10 @@ TEST_F(ConnectorTest, ConnectClickedWhilePage0IsReadIsRefused) {
 
 // The connect operation with everything it drives, for the tests that need no device.
 struct Parts {
-  Parts() { app::join(link, engine, connector); }
-  SerialLink link;
   FakeDisplay display;
-  engine::Engine engine{link, display};
-  NoHost host;
-  engine::Operations operations{engine, display, host};
-  Connector connector{link, engine, display, operations};
+  app::Session session{display};
+  SerialLink& link = session.link();
+  Connector& connector = session.connector();
 };
 
 TEST(ConnectorList, ANamedPortIsTheOnlyCandidate) {
@@ -443,10 +448,7 @@ TEST(ConnectorNamedPort, ThatCannotBeUsedEndsTheSearchWithTheReason) {
     FakeDisplay& display = parts.display;
     Connector& connector = parts.connector;
     connector.set_named_port(c.port);
-    QSignalSpy ended(&connector, &Connector::searchEnded);
-    connector.connect_device();
-    ASSERT_TRUE(ended.wait(WAIT_MS));
-    EXPECT_FALSE(ended.takeFirst().at(0).toBool());
+    EXPECT_FALSE(search(parts.session));
     EXPECT_EQ(display.messages, (std::vector<engine::Message>{{engine::MessageId::PortUnusable, c.reason}}));
     EXPECT_EQ(display.link, engine::LinkState::Unlinked);
     EXPECT_EQ(display.outcomes, std::vector<engine::Outcome>{engine::Outcome::NoDevice});
