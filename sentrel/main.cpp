@@ -5,6 +5,9 @@
 //
 // --port names the one serial port to try (/dev/ttyACM0, ttyUSB0, COM3); without it every
 // serial port is searched.
+//
+// On Windows this file builds two programs: sentrel.exe, a GUI program (no console window
+// beside the window), and sentrel-cli.exe, a console program for the commands.
 #include <QApplication>
 #include <QString>
 

@@ -51,7 +51,7 @@ if(SENTREL_MAKENSIS AND SENTREL_ZIP)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${SENTREL_PACKAGE_DIR}
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package/make-package.sh ${PROJECT_VERSION}
             ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${SENTREL_PACKAGE_DIR} ${_ship}
-    DEPENDS sentrel reclay hexlay
+    DEPENDS sentrel sentrel_console reclay hexlay
             ${CMAKE_CURRENT_LIST_DIR}/package/make-package.sh
             ${CMAKE_CURRENT_LIST_DIR}/package/sentrel.nsi
             ${CMAKE_CURRENT_LIST_DIR}/package/README.txt

@@ -5,17 +5,20 @@
 # host's own serial devices is taken away first, so nothing here opens a real port.
 #
 #   wine_device_test.sh cli    WINE_RUN APP_DIR DEVSIM SAMPLE.mdb
-#       update (--verify) with a file whose name is not ASCII, read-back, erase through COM7
+#       update (--verify) with a file whose name is not ASCII, read-back, erase through COM7,
+#       all with sentrel-cli.exe (the command line; sentrel.exe is the window program)
 #   wine_device_test.sh window WINE_RUN APP_DIR DEVSIM SAMPLE.mdb [SCREENSHOT_DIR]
 #       on Xvfb: the window appears while started without --port and the search reaches the
 #       device on COM7; with SCREENSHOT_DIR, ui_screenshot (beside sentrel.exe) then
 #       photographs an update in English and German into it
 #   wine_device_test.sh zip   WINE_RUN ZIP DEVSIM SAMPLE.mdb
-#       the zip unpacked into the fresh prefix's C:\: --version, an update and its read-back
+#       the zip unpacked into the fresh prefix's C:\: sentrel.exe a GUI program and
+#       sentrel-cli.exe a console one; --version, an update and its read-back
 #   wine_device_test.sh setup WINE_RUN SETUP.exe DEVSIM SAMPLE.mdb
 #       the installer run silently (/S); the program where the Start-menu entry points:
 #       --version, an update and its read-back; the uninstaller removes it again
 set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 mode=$1 wine_run=$2 app=$3 devsim=$4 sample=$5 shots=${6:-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sentrel-wine-XXXXXX")
@@ -70,6 +73,9 @@ zip)
   unzip -q "$app" -d "$prefix/drive_c/Sentrel" || fail "unzip $app"
   app=$(echo "$prefix"/drive_c/Sentrel/sentrel-*)
   [ -f "$app/sentrel.exe" ] || fail "no sentrel.exe in the zip's folder"
+  python3 "$here/pe_subsystem.py" gui "$app/sentrel.exe" || fail "the window program opens a console"
+  python3 "$here/pe_subsystem.py" console "$app/sentrel-cli.exe" "$app/RECLAY.exe" "$app/HEXLAY.exe" \
+    || fail "a command-line program is not a console program"
   ;;
 setup)
   cp "$app" "$work/setup.exe"
@@ -87,18 +93,20 @@ setup)
   echo "ok: .mdb files have 'Open with Sentrel'"
   app=$(dirname "$unix")
   [ -f "$app/ENGLISH.LNK" ] || fail "no language marker beside the installed program"
+  python3 "$here/pe_subsystem.py" gui "$unix" || fail "the Start-menu entry's program opens a console"
+  python3 "$here/pe_subsystem.py" console "$app/sentrel-cli.exe" || fail "no console sentrel-cli.exe"
   ;;
 esac
 
-sentrel() { wr "$app/sentrel.exe" "$@"; }
+sentrel() { wr "$app/sentrel-cli.exe" "$@"; }
 same_records() { cmp -s <(tr -d '\r' <"$1") <(tr -d '\r' <"$2"); }
 
 case "$mode" in
 cli|zip|setup)
   start_devsim ${DEVSIM_PACE:+--pace "$DEVSIM_PACE"}
   if [ "$mode" != cli ]; then
-    version=$(sentrel --version 2>&1 | tr -d '\r') || fail "sentrel.exe --version: $version"
-    [[ "$version" == *sentrel* ]] || fail "sentrel.exe --version printed '$version'"
+    version=$(sentrel --version 2>&1 | tr -d '\r') || fail "sentrel-cli.exe --version: $version"
+    [[ "$version" == *sentrel* ]] || fail "sentrel-cli.exe --version printed '$version'"
     echo "ok: $version"
   fi
   # A name that the ANSI code page cannot hold, in a folder with a space and a quote.
@@ -117,10 +125,11 @@ cli|zip|setup)
     wr "$app/uninstall.exe" /S || fail "the uninstaller did not start"
     # It goes on from a copy of its own and returns at once: wait for its effect.
     for _ in $(seq 1200); do   # a hang guard only
-      [ -e "$app/sentrel.exe" ] || break
+      [ -e "$app/sentrel.exe" ] || [ -e "$app/sentrel-cli.exe" ] || break
       sleep 0.1
     done
     [ ! -e "$app/sentrel.exe" ] || fail "sentrel.exe is still there after the uninstall"
+    [ ! -e "$app/sentrel-cli.exe" ] || fail "sentrel-cli.exe is still there after the uninstall"
     [ ! -e "$link" ] || fail "the Start-menu entry is still there after the uninstall"
     echo "ok: the uninstaller removes the program and the Start-menu entry"
   fi
@@ -136,7 +145,7 @@ cli|zip|setup)
   stop_devsim
   start_devsim --erase-ms 20000 --log "$work/devsim.log"
   # Started directly, so that $! is Wine's process (wine-run ends in exec).
-  "$wine_run" --prefix "$prefix" "$app/sentrel.exe" --port COM7 -y erase all >"$work/erase.out" 2>&1 &
+  "$wine_run" --prefix "$prefix" "$app/sentrel-cli.exe" --port COM7 -y erase all >"$work/erase.out" 2>&1 &
   erase=$!
   for _ in $(seq 1200); do   # a hang guard only: until the erase frame has reached devsim
     grep -q 'GPRMCDEL' "$work/devsim.log" 2>/dev/null && break

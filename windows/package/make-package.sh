@@ -12,7 +12,7 @@ shift 3
 name=sentrel-$version
 stage=$out/$name
 rm -rf "$stage" && mkdir -p "$stage/languages"
-for file in sentrel.exe RECLAY.exe HEXLAY.exe "$@"; do
+for file in sentrel.exe sentrel-cli.exe RECLAY.exe HEXLAY.exe "$@"; do
   mkdir -p "$stage/$(dirname "$file")"
   cp "$bin/$file" "$stage/$file"
 done
