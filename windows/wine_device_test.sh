@@ -11,6 +11,9 @@
 #       on Xvfb: the window appears while started without --port and the search reaches the
 #       device on COM7; with SCREENSHOT_DIR, ui_screenshot (beside sentrel.exe) then
 #       photographs an update in English and German into it
+#   wine_device_test.sh converter WINE_RUN APP_DIR DEVSIM SAMPLE.mdb SLOW_CONVERTER.exe
+#       an update whose converter never finishes (SLOW_CONVERTER.exe as RECLAY.exe):
+#       sentrel-cli.exe killed outright, the converter ends with it
 #   wine_device_test.sh zip   WINE_RUN ZIP DEVSIM SAMPLE.mdb
 #       the zip unpacked into the fresh prefix's C:\: sentrel.exe a GUI program and
 #       sentrel-cli.exe a console one; --version, an update and its read-back
@@ -160,6 +163,45 @@ cli|zip|setup)
   [[ "$out" == *"sentrel: interrupted"* ]] || fail "Ctrl+C: no 'interrupted' notice: $out"
   [[ "$out" == *"partly erased"* ]] || fail "Ctrl+C during an erase: no partial-erase notice: $out"
   echo "ok: Ctrl+C ends an erase with 130 and the notice"
+  ;;
+converter)
+  # A copy of the program folder whose RECLAY.exe never finishes.
+  slow=$shots
+  mkdir -p "$work/app"
+  cp -r "$app"/. "$work/app/"
+  cp "$slow" "$work/app/RECLAY.exe"
+  mkfifo "$work/app/converter.fifo"
+  # The reader of the converter's pipe: its output ends when the last writer, the
+  # converter, is gone.
+  cat "$work/app/converter.fifo" >"$work/converter.out" &
+  reader=$!
+  start_devsim
+  cp "$sample" "$work/points.mdb"
+  "$wine_run" --prefix "$prefix" "$work/app/sentrel-cli.exe" --port COM7 update "Z:$work/points.mdb" \
+    >"$work/update.out" 2>&1 &
+  program=$!
+  for _ in $(seq 1200); do   # a hang guard only: until the converter runs
+    grep -q 'converter running' "$work/converter.out" 2>/dev/null && break
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q 'converter running' "$work/converter.out" \
+    || fail "the converter never ran: $(tr -d '\r' <"$work/update.out")"
+  kill -0 "$reader" 2>/dev/null || fail "the converter's pipe closed while it runs"
+  echo "ok: the update waits for a converter that does not finish"
+  # Ended outright, as the task manager or a crash ends it: no handler of its own runs.
+  kill -KILL "$program"
+  wait "$program" 2>/dev/null
+  for _ in $(seq 600); do   # a hang guard only: the pipe's reader ends with the converter
+    kill -0 "$reader" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$reader" 2>/dev/null; then
+    kill "$reader"
+    fail "the converter still runs after sentrel-cli.exe was killed"
+  fi
+  wait "$reader"
+  echo "ok: the converter ends when sentrel-cli.exe is killed"
   ;;
 window)
   display=
