@@ -13,8 +13,9 @@
 
 namespace sentrel::link::port_io {
 
-// Right after a failed open: whether another program has the device open exclusively.
-bool open_refused_as_busy();
+// Right after a failed open that Qt reported as `error`: whether another program has the
+// device open exclusively.
+bool open_refused_as_busy(QSerialPort::SerialPortError error);
 
 // Right after an open: the device itself is ours alone, whatever name it was opened by.
 // False when another program holds it.

@@ -9,7 +9,7 @@
 
 namespace sentrel::link::port_io {
 
-bool open_refused_as_busy() { return errno == EBUSY; }
+bool open_refused_as_busy(QSerialPort::SerialPortError) { return errno == EBUSY; }
 
 // Further opens of the terminal are refused (EBUSY) while it is open here, and the device
 // is locked through this descriptor: a second run that opens it by any name finds the lock

@@ -2,8 +2,12 @@
 
 namespace sentrel::link::port_io {
 
-// Windows opens a serial port for one program at a time by itself.
-bool open_refused_as_busy() { return false; }
+// Windows opens a serial port for one program at a time by itself, and refuses a second
+// program with "access denied", which Qt reports as a permission error: for a COM port
+// that exists, that is the program holding it.
+bool open_refused_as_busy(QSerialPort::SerialPortError error) {
+  return error == QSerialPort::PermissionError;
+}
 bool claim(QSerialPort&) { return true; }
 
 // Qt reads everything the driver holds as it arrives; nothing waits below it.

@@ -53,7 +53,7 @@ SerialLink::OpenResult SerialLink::open(const QString& device) {
   }
 #endif
   if (!port_.open(QIODevice::ReadWrite)) {
-    const bool busy = port_io::open_refused_as_busy();  // another run's exclusive open
+    const bool busy = port_io::open_refused_as_busy(port_.error());  // another run's exclusive open
     result.error = port_.error();
     result.reason = port_.errorString();
     if (busy) {
