@@ -22,6 +22,7 @@
 #include "formats/command_line.h"
 #include "formats/page_image.h"
 #include "formats/record_file.h"
+#include "sentrel/engine/core.h"
 #include "sentrel/engine/engine.h"
 #include "sentrel/engine/struct_page.h"
 #include "sentrel/engine/testing/fake_device.h"
@@ -157,8 +158,9 @@ class OperationsTest : public ::testing::Test {
   FakeDevice device;
   FakeDisplay display;
   FakeHost host;
-  Engine engine{device, display};
-  Operations operations{engine, display, host};
+  Core core{device, display, host};
+  Engine& engine = core.engine();
+  Operations& operations = core.operations();
 };
 
 // ---- base database update ---------------------------------------------------------------
