@@ -7,8 +7,9 @@
 #   wine_device_test.sh cli    WINE_RUN APP_DIR DEVSIM SAMPLE.mdb
 #       update (--verify) with a file whose name is not ASCII, read-back, erase through COM7
 #   wine_device_test.sh window WINE_RUN APP_DIR DEVSIM SAMPLE.mdb [SCREENSHOT_DIR]
-#       on Xvfb: the window appears while started without --port and finds the device on
-#       COM7; ui_screenshot (beside sentrel.exe) photographs an update in English and German
+#       on Xvfb: the window appears while started without --port and the search reaches the
+#       device on COM7; with SCREENSHOT_DIR, ui_screenshot (beside sentrel.exe) then
+#       photographs an update in English and German into it
 #   wine_device_test.sh zip   WINE_RUN ZIP DEVSIM SAMPLE.mdb
 #       the zip unpacked into the fresh prefix's C:\: --version, an update and its read-back
 #   wine_device_test.sh setup WINE_RUN SETUP.exe DEVSIM SAMPLE.mdb
@@ -162,7 +163,7 @@ window)
   until xdpyinfo >/dev/null 2>&1; do
     kill -0 "$xvfb" 2>/dev/null || fail "Xvfb did not start"; sleep 0.1
   done
-  start_devsim
+  start_devsim --log "$work/devsim.log"
   # Started without --port: the window must appear, and the search find the device on COM7.
   mkdir -p "$work/app"
   cp -r "$app"/. "$work/app/"
@@ -176,21 +177,29 @@ window)
   done
   [ "$appeared" = yes ] || fail "no window appeared (sentrel.exe without --port)"
   echo "ok: the window appears when started without --port"
-  xwd -root -silent > "$work/start.xwd" 2>/dev/null || true
+  for _ in $(seq 1200); do   # a hang guard only: until the search has reached COM7
+    grep -q 'GPRMCSET' "$work/devsim.log" 2>/dev/null && break
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q 'GPRMCSET' "$work/devsim.log" 2>/dev/null || fail "the search never reached the device on COM7"
+  echo "ok: the search goes on past COM1 .. COM6 to the device on COM7"
   wr --stop   # ends sentrel.exe and the prefix's processes
   wait "$program" 2>/dev/null
-  wr --start
   stop_devsim
+  [ -n "$shots" ] || exit 0
+  wr --start
 
-  # An update photographed half way, in English and German.
+  # An update photographed, in English and German (scripts/screenshots-windows).
   python3 - "$work/points.mdb" <<'PY'
 import sys
 with open(sys.argv[1], "w", newline="") as f:
-    for k in range(300 * 64):
+    for k in range(150 * 64):
         f.write("%016X\r\n" % (k + 1))
 PY
   for shot in "0 english" "2 german"; do
     set -- $shot
+    rm -f "$work/flash.img"   # each update as the first: an erased device
     start_devsim   # unpaced: paced replies do not all reach a program under Wine (README)
     out=$(wr --display "$app/ui_screenshot.exe" --port COM7 --language "$1" --percent 45 \
             "Z:$work/points.mdb" "Z:$work/window-$2.png" 2>&1) \
