@@ -50,6 +50,7 @@ class Host {
 struct SearchEnd {
   std::string port;               // the port the device answered on; "" when none did
   std::vector<Message> messages;  // what the search has to say ("Connection OK", why not)
+  std::vector<PortAttempt> tried;  // none answered: each port tried and what it did, in order
 };
 
 // The search for the device (app::Connector): it alone opens and closes ports, and only
