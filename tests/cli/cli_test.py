@@ -27,7 +27,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from harness import (PAGE, base_count, headless_env, number_field, pages_of, read_pages,  # noqa: E402
-                     record_file, records, start_devsim, user_count)
+                     QuietStdio, record_file, records, start_devsim, stop_process, user_count)
 
 SENTREL = None
 DEVSIM = None
@@ -66,13 +66,7 @@ class Device:
         self.pty = first_line.strip()
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        finally:
-            self.proc.stdout.close()
-            self.proc.stderr.close()
+        stop_process(self.proc, 10)
 
     def pages(self):
         return read_pages(self.flash_path)
@@ -83,11 +77,13 @@ class CliTestCase(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="sentrel-cli-test-")
         self.tmp = os.path.join(self.folder, "tmp")
         os.mkdir(self.tmp)
+        self.stdio = QuietStdio(os.path.join(self.folder, "stdio"))
         self.devices = []
 
     def tearDown(self):
         for device in self.devices:
             device.stop()
+        self.stdio.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def device(self, *options, name="gps", flash=None):
@@ -102,8 +98,23 @@ class CliTestCase(unittest.TestCase):
                 f.write(content)
         return p
 
-    def start(self, *args, stdin=subprocess.DEVNULL, preexec_fn=None):
-        return subprocess.Popen([SENTREL] + list(args), stdin=stdin, stdout=subprocess.PIPE,
+    def program_with_reclay(self, script):
+        """A copy of sentrel in a folder of its own beside a reclay that is the shell script
+        given; returns the program's path."""
+        app = self.path("app")
+        os.mkdir(app)
+        program = os.path.join(app, "sentrel")
+        try:
+            os.link(SENTREL, program)
+        except OSError:
+            shutil.copy2(SENTREL, program)
+        with open(os.path.join(app, "reclay"), "w") as f:
+            f.write(script)
+        os.chmod(os.path.join(app, "reclay"), 0o755)
+        return program
+
+    def start(self, *args, stdin=None, preexec_fn=None):
+        return subprocess.Popen([SENTREL] + list(args), stdin=stdin or self.stdio.empty, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, errors="surrogateescape",
                                 env=headless_env(self.tmp), preexec_fn=preexec_fn)
 
@@ -191,7 +202,7 @@ class InformationAndUsage(CliTestCase):
         for args, env in (([], {}), (["-p", "/dev/ttyUSB0"], {}), (["-style", "fusion"], {}),
                           ([], {"QT_QPA_PLATFORM": "xcb"}), (["-platform", "xcb"], {})):
             with self.subTest(args=args, env=env):
-                proc = subprocess.run([SENTREL] + args, stdin=subprocess.DEVNULL, capture_output=True,
+                proc = subprocess.run([SENTREL] + args, stdin=self.stdio.empty, capture_output=True,
                                       text=True, env=dict(headless_env(self.tmp), **env), timeout=30)
                 self.assertEqual(proc.returncode, 2, proc.stderr)
                 self.assertEqual(proc.stdout, "")
@@ -378,7 +389,7 @@ class Connect(CliTestCase):
             os.chmod(self.tmp, 0o1777)
             command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
         env = dict(headless_env(self.tmp), HOME=self.tmp)
-        proc = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+        proc = subprocess.run(command, stdin=self.stdio.empty, capture_output=True, text=True,
                               env=env, timeout=60)
         self.assertEqual(proc.returncode, 1, proc.stderr)
         lines = proc.stderr.splitlines()
@@ -810,7 +821,7 @@ class Output(CliTestCase):
 
     def run_to(self, args, stdout, stderr, preexec_fn=None):
         try:
-            proc = subprocess.run([SENTREL] + args, stdin=subprocess.DEVNULL, stdout=stdout,
+            proc = subprocess.run([SENTREL] + args, stdin=self.stdio.empty, stdout=stdout,
                                   stderr=stderr, env=headless_env(self.tmp), timeout=120,
                                   preexec_fn=preexec_fn)
         finally:
@@ -831,7 +842,7 @@ class Output(CliTestCase):
                 else:
                     proc = subprocess.run(["bash", "-c", '"$0" --port "$1" update "$2" 2>&1 | head -3; '
                                            'exit "${PIPESTATUS[0]}"', SENTREL, dev.link, db],
-                                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                          stdin=self.stdio.empty, capture_output=True, text=True,
                                           env=headless_env(self.tmp), timeout=120)
                     self.assertEqual(len(proc.stdout.splitlines()), 3, proc.stdout)
                     rc = proc.returncode
@@ -940,7 +951,7 @@ class PrivateFolder(CliTestCase):
                 dev = self.device("--log", log, "--silent", name="gps-%d" % len(self.devices))
                 env = dict(headless_env(self.tmp), TMPDIR=tmpdir)
                 proc = subprocess.Popen([SENTREL, "--port", dev.link, "connect"], cwd=self.folder,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stdin=self.stdio.empty, stdout=self.stdio.discard,
                                         stderr=subprocess.PIPE, env=env, text=True)
                 # The folder is made before the search; look for it once the handshake is out.
                 deadline = time.monotonic() + 60
@@ -961,23 +972,15 @@ class PrivateFolder(CliTestCase):
 
     def test_the_converter_ends_with_a_killed_run(self):
         # The program beside a converter that never ends on its own.
-        app = self.path("app")
-        os.mkdir(app)
-        program = os.path.join(app, "sentrel")
-        try:
-            os.link(SENTREL, program)
-        except OSError:
-            shutil.copy2(SENTREL, program)
         started = self.path("converter.pid")
-        with open(os.path.join(app, "reclay"), "w") as f:
-            f.write("#!/bin/sh\necho $$ > '%s.tmp'\nmv '%s.tmp' '%s'\nexec sleep 120\n"
-                    % (started, started, started))
-        os.chmod(os.path.join(app, "reclay"), 0o755)
+        program = self.program_with_reclay(
+            "#!/bin/sh\necho $$ > '%s.tmp'\nmv '%s.tmp' '%s'\nexec sleep 120\n"
+            % (started, started, started))
         dev = self.device()
         db = self.path("points.mdb", record_file(records(65)))
         proc = subprocess.Popen([program, "--port", dev.link, "update", db],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, env=headless_env(self.tmp))
+                                stdin=self.stdio.empty, stdout=self.stdio.discard,
+                                stderr=self.stdio.discard, env=headless_env(self.tmp))
         deadline = time.monotonic() + 60
         while not os.path.exists(started):
             self.assertIsNone(proc.poll(), "the run ended before converting")
@@ -1163,21 +1166,13 @@ class FilesAndNames(CliTestCase):
         """The converter's page image is judged by itself, not only the file it came from
         (the file may change meanwhile): an image of 133,121 records is refused and nothing
         is written, though the chosen file holds three."""
-        app = self.path("app")
-        os.mkdir(app)
-        program = os.path.join(app, "sentrel")
-        try:
-            os.link(SENTREL, program)
-        except OSError:
-            shutil.copy2(SENTREL, program)
         image = self.path("image", "".join(pages_of(records(133121))).encode())
         # The converter's arguments are its input and output, each in single quotes.
-        with open(os.path.join(app, "reclay"), "w") as f:
-            f.write("#!/bin/sh\nout=${2#\\'}\ncp '%s' \"${out%%\\'}\"\n" % image)
-        os.chmod(os.path.join(app, "reclay"), 0o755)
+        program = self.program_with_reclay("#!/bin/sh\nout=${2#\\'}\ncp '%s' \"${out%%\\'}\"\n"
+                                           % image)
         dev = self.device()
         db = self.path("points.mdb", record_file(records(3)))
-        proc = subprocess.run([program, "--port", dev.link, "update", db], stdin=subprocess.DEVNULL,
+        proc = subprocess.run([program, "--port", dev.link, "update", db], stdin=self.stdio.empty,
                               capture_output=True, text=True, env=headless_env(self.tmp), timeout=120)
         self.assertEqual(proc.returncode, 1, proc.stderr)
         self.assertEqual(proc.stderr.splitlines()[-1], "the file is too large for the device: 133121 "
@@ -1269,7 +1264,7 @@ class FilesAndNames(CliTestCase):
             with self.subTest(target=target):
                 with open(out, "wb") as stdout, open(self.path("err.log"), "wb") as stderr:
                     proc = subprocess.run([SENTREL, "--port", dev.link, "read-back", "user", target],
-                                          stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                                          stdin=self.stdio.empty, stdout=stdout, stderr=stderr,
                                           env=headless_env(self.tmp), timeout=60)
                 with open(self.path("err.log"), "rb") as f:
                     err = f.read().decode()
@@ -1400,7 +1395,7 @@ class Erase(CliTestCase):
                 refusals.append((name, rc, err))
             if as_nobody:
                 proc = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                       SENTREL, "--port", dev.pty, "connect"], stdin=subprocess.DEVNULL,
+                                       SENTREL, "--port", dev.pty, "connect"], stdin=self.stdio.empty,
                                       capture_output=True, text=True, env=headless_env("/tmp"), timeout=60)
                 refusals.append((dev.pty, proc.returncode, proc.stderr))
 

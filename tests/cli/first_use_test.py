@@ -149,7 +149,7 @@ class EmptyAreasAndStandardOutput(CliTestCase):
         recs = records(130)
         self.assert_run(0, self.run_on(dev, "update", self.path("points.mdb", record_file(recs))))
         proc = subprocess.run([cli_test.SENTREL, "-p", dev.link, "read-back", "base", "-"], cwd=self.folder,
-                              stdin=subprocess.DEVNULL, capture_output=True, env=headless_env(self.tmp),
+                              stdin=self.stdio.empty, capture_output=True, env=headless_env(self.tmp),
                               timeout=60)
         err = proc.stderr.decode()
         self.assertEqual(proc.returncode, 0, err)
@@ -196,7 +196,7 @@ class Refusals(CliTestCase):
     def test_the_shipped_binary_sample_is_refused_with_the_reason(self):
         examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
         proc = subprocess.run([cli_test.SENTREL, "--dry-run", "update", "sample.bin"], cwd=examples,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              stdin=self.stdio.empty, capture_output=True, text=True,
                               env=headless_env(self.tmp), timeout=60)
         self.assertEqual(proc.returncode, 1, proc.stderr)
         self.assertEqual(proc.stderr.splitlines(), [

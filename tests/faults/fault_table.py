@@ -37,14 +37,13 @@ import argparse
 import concurrent.futures
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from harness import (PAGE, base_count, headless_env, number_field, pages_of, read_pages,  # noqa: E402
-                     record_file, records, start_devsim, user_count)
+from harness import (PAGE, base_count, number_field, pages_of, read_pages,  # noqa: E402
+                     record_file, records, run_headless, start_devsim, stop_process, user_count)
 
 SENTREL = None
 DEVSIM = None
@@ -98,15 +97,7 @@ class Device:
                                     up=os.path.lexists)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        stop_process(self.proc, 10)
 
     def frames(self):
         """The frames devsim received, in order (page data shortened as devsim logs it)."""
@@ -117,18 +108,7 @@ class Device:
 
 def run_sentrel(folder, *args):
     """(exit status or None when it hung, stderr)."""
-    tmp = os.path.join(folder, "tmp")
-    os.makedirs(tmp, exist_ok=True)
-    proc = subprocess.Popen([SENTREL] + list(args), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            env=headless_env(tmp))
-    try:
-        _, err = proc.communicate(timeout=RUN_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        _, err = proc.communicate()
-        return None, err
-    return proc.returncode, err
+    return run_headless([SENTREL] + list(args), folder, RUN_TIMEOUT)
 
 
 def damaging(frame):

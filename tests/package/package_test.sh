@@ -11,16 +11,20 @@ set -euo pipefail
 build=$1 src=$2 cpack=$3
 
 for tool in dpkg dpkg-deb dpkg-shlibdeps lintian readelf python3; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
+    if [ -z "$(command -v "$tool")" ]; then
         echo "SKIPPED: $tool is not installed (scripts/install-deps package)"
         exit 77
     fi
 done
 
 work=$(mktemp -d)
+# Standard input that ends at once and a sink for what nobody reads, both files of this
+# test's own: the test opens no system device.
+: >"$work/empty-input"
+quiet="$work/quiet.err"
 devsim_pid=
 cleanup() {
-    if [ -n "$devsim_pid" ]; then kill "$devsim_pid" 2>/dev/null || true; wait "$devsim_pid" 2>/dev/null || true; fi
+    if [ -n "$devsim_pid" ]; then kill "$devsim_pid" 2>>"$quiet" || true; wait "$devsim_pid" 2>>"$quiet" || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -152,13 +156,13 @@ printf '\000\012\377' >"$work/points.bin"
 f_fill() { printf "%$1s" '' | tr ' ' F; }
 if [ -x "$convdir/reclay" ]; then
     "$convdir/reclay" "$work/points.mdb" "$work/page.rec" || fail "reclay exited with $?"
-    [ "$(cat "$work/page.rec" 2>/dev/null)" = "0123456789ABCDEFFEDCBA9876543210$(f_fill 992)" ] \
+    [ "$(cat "$work/page.rec" 2>>"$quiet")" = "0123456789ABCDEFFEDCBA9876543210$(f_fill 992)" ] \
         || fail "installed reclay wrote a wrong page image"
 fi
 if [ -x "$convdir/hexlay" ]; then
     # The way sentrel passes them: each argument in single quotes.
     "$convdir/hexlay" "'$work/points.bin'" "'$work/page.hex'" || fail "hexlay exited with $?"
-    [ "$(cat "$work/page.hex" 2>/dev/null)" = "000AFF$(f_fill 1018)" ] \
+    [ "$(cat "$work/page.hex" 2>>"$quiet")" = "000AFF$(f_fill 1018)" ] \
         || fail "installed hexlay wrote a wrong page image"
 fi
 
@@ -179,7 +183,7 @@ if [ -f "$rule" ]; then
 fi
 for script in postinst postrm; do
     [ -x "$root/var/lib/dpkg/info/sentrel.$script" ] || fail "the package has no $script"
-    grep -q 'udevadm control --reload-rules' "$root/var/lib/dpkg/info/sentrel.$script" 2>/dev/null \
+    grep -q 'udevadm control --reload-rules' "$root/var/lib/dpkg/info/sentrel.$script" 2>>"$quiet" \
         || fail "the $script does not reload the udev rules"
 done
 
@@ -197,12 +201,12 @@ fi
 # --- the installed programs ------------------------------------------------------------
 echo "== installed sentrel"
 export QT_QPA_PLATFORM=offscreen
-if ! help=$(timeout 60 "$root/usr/bin/sentrel" --help </dev/null 2>&1); then
+if ! help=$(timeout 60 "$root/usr/bin/sentrel" --help <"$work/empty-input" 2>&1); then
     echo "$help"
     fail "sentrel --help exited with $?"
 fi
 grep -q -- '--version' <<<"$help" || fail "sentrel --help does not mention --version"
-out=$("$root/usr/bin/sentrel" --version </dev/null 2>&1) || fail "sentrel --version exited with $?"
+out=$("$root/usr/bin/sentrel" --version <"$work/empty-input" 2>&1) || fail "sentrel --version exited with $?"
 echo "$out"
 grep -q -- "${version%-*}" <<<"$out" || fail "sentrel --version does not print ${version%-*}"
 
@@ -220,10 +224,10 @@ else
         cat "$work/devsim.err"
         fail "devsim did not start"
     else
-        (cd "$work" && "$root/usr/bin/sentrel" --port "$pty" update "$work/points.mdb" </dev/null) \
+        (cd "$work" && "$root/usr/bin/sentrel" --port "$pty" update "$work/points.mdb" <"$work/empty-input") \
             || fail "installed sentrel update exited with $?"
-        kill "$devsim_pid"; wait "$devsim_pid" 2>/dev/null || true; devsim_pid=
-        page=$(dd if="$work/flash" bs=1024 skip=2001 count=1 2>/dev/null | head -c 32)
+        kill "$devsim_pid"; wait "$devsim_pid" 2>>"$quiet" || true; devsim_pid=
+        page=$(dd if="$work/flash" bs=1024 skip=2001 count=1 2>>"$quiet" | head -c 32)
         [ "$page" = "0123456789ABCDEFFEDCBA9876543210" ] \
             || fail "the update did not reach the device's page 2001 (got '$page')"
         written=$(find "$root" -newer "$work/stamp" ! -type d ! -path "$root/var/lib/dpkg/*")

@@ -1,6 +1,6 @@
 #!/bin/sh
 # run_tool.sh TOOL ARGS...: runs TOOL, or skips (exit 77) when it is not installed.
-if ! command -v "$1" >/dev/null 2>&1; then
+if [ -z "$(command -v "$1")" ]; then
     echo "SKIPPED: $1 is not installed (scripts/install-deps package)"
     exit 77
 fi

@@ -72,7 +72,7 @@ class TestSummary(ScriptsTest):
         runs = {"build": normal, "build-win": windows, "build-asan": sanitizers}
         for build, tests in runs.items():
             project(os.path.join(repo, "p-" + build), tests)
-        configure = 'cmake -S p-{0} -B {0} -G Ninja >/dev/null'
+        configure = 'cmake -S p-{0} -B {0} -G Ninja >configure-{0}.out'
         write(os.path.join(repo, "scripts", "build"),
               "#!/bin/sh\nset -e\ncd \"$(dirname \"$0\")/..\"\n" + configure.format("build") + "\n", True)
         for script, build in (("test-windows", "build-win"), ("test-sanitizers", "build-asan")):
@@ -172,8 +172,11 @@ class Demo(ScriptsTest):
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
             env.pop(name, None)
         env["TMPDIR"] = self.folder
-        proc = subprocess.run([os.path.join(SOURCE, "scripts", "demo"), "--headless"], cwd=self.folder,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env, timeout=600)
+        empty = os.path.join(self.folder, "empty-input")
+        open(empty, "wb").close()
+        with open(empty, "rb") as stdin:
+            proc = subprocess.run([os.path.join(SOURCE, "scripts", "demo"), "--headless"], cwd=self.folder,
+                                  stdin=stdin, capture_output=True, text=True, env=env, timeout=600)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         self.assertIn("Read back from the device: identical to examples/sample.mdb.", proc.stdout)
         # Only the programs and the emulator were asked of the build.

@@ -27,8 +27,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from harness import (PAGE, base_count, headless_env, number_field, pages_of, read_pages,  # noqa: E402
-                     record_file, records, start_devsim, user_count)
+from harness import (PAGE, base_count, number_field, pages_of, read_pages,  # noqa: E402
+                     record_file, records, run_headless, start_devsim, stop_process, user_count)
 
 ARGS = None
 RUN_TIMEOUT = 90
@@ -123,30 +123,8 @@ def draw(seed):
     return command, "%d:keep-other:0" % x, ["--corrupt-page", page]
 
 
-def run(argv, folder, timeout=RUN_TIMEOUT):
-    tmp = os.path.join(folder, "tmp")
-    os.makedirs(tmp, exist_ok=True)
-    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=headless_env(tmp))
-    try:
-        _, err = proc.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        _, err = proc.communicate()
-        return None, err
-    return proc.returncode, err
-
-
-def stop(proc):
-    if proc.poll() is None:
-        proc.terminate()
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-    proc.stdout.close()
-    proc.stderr.close()
+def run(argv, folder):
+    return run_headless(argv, folder, RUN_TIMEOUT)
 
 
 def prepare_template(folder):
@@ -165,7 +143,7 @@ def prepare_template(folder):
             if status != 0:
                 raise RuntimeError("preparing the flash failed: %s\n%s" % (args, err))
     finally:
-        stop(proc)
+        stop_process(proc, 10)
     return flash
 
 
@@ -239,7 +217,7 @@ def run_seed(seed, template, workdir):
     try:
         status, err = run([ARGS.sentrel, "--port", link] + command_line(command, folder), folder)
     finally:
-        stop(proc)
+        stop_process(proc, 10)
     lines = err.splitlines()
     problems = []
     if status is None:

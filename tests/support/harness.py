@@ -1,6 +1,7 @@
 """What the python scripts that run the real sentrel program against the device emulator
 devsim share: made-up records and the pages they become, the page 0 count fields, the
-headless environment of a run, starting devsim and reading its flash file.
+headless environment of a run, running the program, starting and stopping devsim and
+reading its flash file.
 
 A script imports it after putting this folder on sys.path, from its own location:
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -59,6 +60,64 @@ def headless_env(tmpdir):
         env.pop(name, None)
     env["TMPDIR"] = tmpdir
     return env
+
+
+class QuietStdio:
+    """Standard input that ends at once (empty) and an output that nobody reads, as regular
+    files in a folder of the test's own: no test opens the system's null device.
+
+    Pass .empty as stdin and .discard as stdout or stderr; close() when done."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        empty = os.path.join(folder, "empty-input")
+        open(empty, "wb").close()
+        self.empty = open(empty, "rb")
+        self.discard = open(os.path.join(folder, "discarded-output"), "ab")
+
+    def close(self):
+        self.empty.close()
+        self.discard.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+
+def run_headless(argv, folder, timeout):
+    """Runs argv without a display, with its temporary files under folder/tmp.
+
+    Returns (exit status, standard error); the status is None when the run did not end
+    within timeout seconds and was killed."""
+    tmp = os.path.join(folder, "tmp")
+    os.makedirs(tmp, exist_ok=True)
+    with QuietStdio(os.path.join(folder, "stdio")) as stdio:
+        proc = subprocess.Popen(argv, stdin=stdio.empty, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, env=headless_env(tmp))
+        try:
+            _, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            _, err = proc.communicate()
+            return None, err
+    return proc.returncode, err
+
+
+def stop_process(proc, timeout=30):
+    """Ends proc (SIGTERM, SIGKILL when it has not ended after timeout seconds), waits for
+    it and closes its pipes."""
+    if proc.poll() is None:
+        proc.terminate()
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    for pipe in (proc.stdin, proc.stdout, proc.stderr):
+        if pipe is not None:
+            pipe.close()
 
 
 def start_devsim(devsim, link, flash, options, start_seconds, up=os.path.exists):

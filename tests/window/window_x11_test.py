@@ -49,15 +49,18 @@ class Display:
 
     def __init__(self, width, height, home):
         read_end, write_end = os.pipe()
+        self.stdio = harness.QuietStdio(os.path.join(home, "stdio"))
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
-             "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+             "-nolisten", "tcp"], pass_fds=(write_end,), stdout=self.stdio.discard,
+            stderr=self.stdio.discard)
         os.close(write_end)
         with os.fdopen(read_end) as f:
             number = f.readline().strip()
         if not number:
             self.xvfb.kill()
+            self.xvfb.wait()
+            self.stdio.close()
             raise RuntimeError("Xvfb did not start")
         self.env = dict(os.environ, DISPLAY=":" + number, QT_QPA_PLATFORM="xcb")
         self.env.pop("WAYLAND_DISPLAY", None)
@@ -113,12 +116,8 @@ class Display:
     def close(self):
         self.wm_log.close()
         for proc in (self.wm, self.xvfb):
-            proc.terminate()
-            try:
-                proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            harness.stop_process(proc)
+        self.stdio.close()
 
 
 class WindowUnderX11(unittest.TestCase):
@@ -130,13 +129,7 @@ class WindowUnderX11(unittest.TestCase):
     def tearDown(self):
         for proc in self.procs:
             proc.err_file.close()
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            harness.stop_process(proc)
         for display in self.displays:
             display.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -149,9 +142,8 @@ class WindowUnderX11(unittest.TestCase):
     def sentrel(self, display, *args):
         env = dict(display.env, HOME=self.tmp, XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
                    TMPDIR=self.tmp)
-        err = open(os.path.join(self.tmp, "stderr-%d" % len(self.procs)), "w")
-        proc = subprocess.Popen([SENTREL] + list(args), env=env, stdout=subprocess.DEVNULL,
-                                stderr=err)
+        err = open(os.path.join(self.tmp, "output-%d" % len(self.procs)), "w")
+        proc = subprocess.Popen([SENTREL] + list(args), env=env, stdout=err, stderr=err)
         proc.err_file = err
         self.procs.append(proc)
         return proc
