@@ -355,6 +355,8 @@ DeviceContents contents_of(const EngineData& data) {
 }
 }  // namespace
 
+bool Operations::changing_device() const { return phase_ == Phase::Running && writes(task_); }
+
 void Operations::on_chain_end(const ChainEnd& end) {
   result_.pages_written += end.pages_written;
   result_.pages_read += end.pages_read;

@@ -145,6 +145,9 @@ class Operations {
   // True from an operation's start (its search, question, dialog or conversion included)
   // to its reported end.
   bool busy() const;
+  // True while an update, an upload or an erase sends its writes or erases (not while it
+  // asks, converts or reads back to verify): stopping now may leave the device changed.
+  bool changing_device() const;
   // Refuses with the busy message when busy.
   bool refuse_if_busy();
   // The link as the operations know it.
