@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "sentrel/engine/core.h"
 #include "sentrel/engine/engine.h"
 #include "sentrel/engine/operations.h"
 #include "sentrel/engine/testing/fakes.h"
@@ -84,9 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   testing::FakeLink link;
   testing::FakeDisplay display;
   display.open_file = path.string();
-  Engine engine(link, display);
   testing::NoHost host;
-  Operations operations(engine, display, host);
+  Core core(link, display, host);
+  Engine& engine = core.engine();
+  Operations& operations = core.operations();
   // Something in the area from before: a load must replace it or clear it.
   engine.data().WaveArea.voice_count = 3;
   engine.data().WaveArea.page_count = 2;

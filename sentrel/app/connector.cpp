@@ -162,7 +162,8 @@ void Connector::handshake_check() {
   if (answered && link_.is_open()) {
     linked_port_ = link_.port_name();
     return end_search({linked_port_.toStdString(),
-                       {{engine::MessageId::ConnectionOk, linked_port_.toStdString()}}});
+                       {{engine::MessageId::ConnectionOk, linked_port_.toStdString()}},
+                       {}});
   }
 
   if (port_index_ < static_cast<int>(entries_.size()) - 1) {
@@ -187,6 +188,7 @@ void Connector::handshake_check() {
 void Connector::end_search(engine::SearchEnd end) {
   searching_ = false;
   display_.progress_ended();
+  if (end.port.empty()) end.tried = attempts_;
   if (auto done = std::exchange(done_, nullptr)) done(std::move(end));
 }
 

@@ -25,14 +25,8 @@
 namespace sentrel::app {
 
 // What one port did in a search, for the report of a search that found no device.
-enum class PortResult { Absent, Busy, NoPermission, NoAnswer, Unusable };
-
-struct PortAttempt {
-  std::string device;                // what was opened: "/dev/ttyS0"
-  std::vector<std::string> entries;  // the entries of the list that led to it ("/dev/ttyS0", "com1")
-  PortResult result = PortResult::NoAnswer;
-  std::string reason;                // Unusable: the system's description
-};
+using engine::PortAttempt;
+using engine::PortResult;
 
 class Connector : public QObject, public sentrel::engine::Finder {
   Q_OBJECT

@@ -169,7 +169,7 @@ TEST_F(ConnectorTest, FindsTheDeviceOnTheThirdEntryAndRewritesPage0) {
 }
 
 // A device that two entries lead to (/dev/ttyS0 and com1) gets one handshake; what each
-// device did is kept for the report of a search without a device.
+// device did goes into the operation's result, for the report of a search without a device.
 TEST_F(ConnectorTest, EachDeviceIsTriedOnceAndWhatItDidIsKept) {
   PtyDevice device;
   device.answer_handshakes({});  // silent
@@ -177,7 +177,10 @@ TEST_F(ConnectorTest, EachDeviceIsTriedOnceAndWhatItDidIsKept) {
   use_ports({"/dev/no-such-serial-port", path, path});
   EXPECT_FALSE(search());
   EXPECT_EQ(device.handshakes(), 1);
-  const auto& attempts = connector_.attempts();
+  ASSERT_TRUE(wait_outcome());
+  ASSERT_EQ(display_.results.size(), 1u);
+  EXPECT_EQ(display_.results[0].outcome, engine::Outcome::NoDevice);
+  const auto& attempts = display_.results[0].ports_tried;
   ASSERT_EQ(attempts.size(), 2u);
   EXPECT_EQ(attempts[0].device, "/dev/no-such-serial-port");
   EXPECT_EQ(attempts[0].result, app::PortResult::Absent);

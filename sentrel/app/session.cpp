@@ -11,16 +11,15 @@ engine::Finder* finder_of(const Session::Parts& parts, Connector& connector) {
 
 Session::Session(engine::Display& display, Parts parts)
     : connector_(link_, display),
-      engine_(parts.link != nullptr ? *parts.link : static_cast<engine::Link&>(link_), display),
-      operations_(engine_, display, parts.host != nullptr ? *parts.host : static_cast<engine::Host&>(host_),
-                  finder_of(parts, connector_)) {
-  link_.set_handlers([this](std::string_view text) { engine_.on_device_reply(text); },
-                     [this](std::string_view collected) { engine_.on_reply_timeout(collected); },
+      core_(parts.link != nullptr ? *parts.link : static_cast<engine::Link&>(link_), display,
+            parts.host != nullptr ? *parts.host : static_cast<engine::Host&>(host_), finder_of(parts, connector_)) {
+  link_.set_handlers([this](std::string_view text) { core_.on_reply(text); },
+                     [this](std::string_view collected) { core_.on_reply_timeout(collected); },
                      [this](const std::string& why) {
                        // During a search a vanished port is only a port where nothing answers.
                        if (connector_.searching()) return;
                        connector_.forget_port();
-                       operations_.link_lost(why);
+                       core_.on_link_lost(why);
                      });
 }
 

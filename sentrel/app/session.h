@@ -1,5 +1,6 @@
-// The one place where the program is put together: the serial link, the engine, the Qt
-// host, the connector (the search) and the operations, joined once, for a given screen.
+// The one place where the program is put together: the serial link, the Qt host and the
+// connector (the search) around the engine side (engine::Core: the engine and the
+// operations, which the simulation builds the same way), joined once, for a given screen.
 // The window program, the command line and the tests build the same Session; each front
 // brings only its Display and starts operations through operations().
 //
@@ -12,9 +13,8 @@
 
 #include "sentrel/app/connector.h"
 #include "sentrel/app/qt_host.h"
+#include "sentrel/engine/core.h"
 #include "sentrel/engine/display.h"
-#include "sentrel/engine/engine.h"
-#include "sentrel/engine/operations.h"
 #include "sentrel/link/serial_link.h"
 
 namespace sentrel::app {
@@ -41,16 +41,15 @@ class Session {
   // The program's own serial port and host (unused when Parts replaced them).
   link::SerialLink& link() { return link_; }
   QtHost& host() { return host_; }
-  engine::Engine& engine() { return engine_; }
+  engine::Engine& engine() { return core_.engine(); }
   Connector& connector() { return connector_; }
-  engine::Operations& operations() { return operations_; }
+  engine::Operations& operations() { return core_.operations(); }
 
  private:
   link::SerialLink link_;
   QtHost host_;
   Connector connector_;
-  engine::Engine engine_;
-  engine::Operations operations_;
+  engine::Core core_;
 };
 
 }  // namespace sentrel::app

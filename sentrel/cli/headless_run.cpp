@@ -275,13 +275,14 @@ void HeadlessRun::describe_dry_run(const engine::Result& result) {
   end(0);
 }
 
-// Which ports were tried and what each did, and where to go from there; once a run.
-void HeadlessRun::report_search() {
+// Which ports the search tried and what each did (as its result says), and where to go
+// from there; once a run.
+void HeadlessRun::report_search(const engine::Result& result) {
   if (search_reported_ || phase_ == Phase::Ended) return;
   search_reported_ = true;
-  const auto& attempts = session_.connector().attempts();
+  const auto& attempts = result.ports_tried;
   const bool reason_said = !arguments_.port.empty() && attempts.size() == 1 &&
-                           attempts.front().result != sentrel::app::PortResult::NoAnswer;
+                           attempts.front().result != engine::PortResult::NoAnswer;
   for (const auto& line : search_report(attempts, reason_said)) console_.line(line);
 }
 
@@ -290,7 +291,7 @@ void HeadlessRun::report_search() {
 void HeadlessRun::on_result(const engine::Result& result) {
   switch (phase_) {
     case Phase::Connecting:
-      if (result.outcome == engine::Outcome::NoDevice) report_search();
+      if (result.outcome == engine::Outcome::NoDevice) report_search(result);
       if (!result.succeeded()) return end(1);
       device_ = result.device;
       if (arguments_.command == Command::Connect) return end(0);

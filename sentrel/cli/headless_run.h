@@ -36,7 +36,7 @@ class HeadlessRun : public QObject {
   void dry_run();
   void describe_dry_run(const sentrel::engine::Result& result);
   void print_info(const sentrel::engine::Result& result);
-  void report_search();
+  void report_search(const sentrel::engine::Result& result);
   int area_records() const;
   bool copy_to_stdout();
   bool run_operation();

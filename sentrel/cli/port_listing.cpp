@@ -113,9 +113,9 @@ std::string ports_text(const std::vector<ListedPort>& ports) {
   return out;
 }
 
-std::vector<std::string> search_report(const std::vector<sentrel::app::PortAttempt>& attempts,
+std::vector<std::string> search_report(const std::vector<sentrel::engine::PortAttempt>& attempts,
                                        bool reason_said) {
-  using sentrel::app::PortResult;
+  using sentrel::engine::PortResult;
   std::vector<std::string> lines;
   std::vector<std::string> absent;
   if (reason_said) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sentrel/app/connector.h"
+#include "sentrel/engine/result.h"
 #include "sentrel/link/port_list.h"
 
 namespace sentrel::cli {
@@ -62,7 +63,7 @@ std::string json_quote(const std::string& text);
 //   "sentrel -p PORT COMMAND" tries one port.
 // reason_said: the port named with -p could not be opened and a message said why; only
 // the last two lines follow.
-std::vector<std::string> search_report(const std::vector<sentrel::app::PortAttempt>& attempts,
+std::vector<std::string> search_report(const std::vector<sentrel::engine::PortAttempt>& attempts,
                                        bool reason_said);
 
 // The ports of this computer as --list-ports shows them: named (the --port argument) alone,

@@ -256,6 +256,7 @@ bool Operations::search(Task task) {
 
 void Operations::search_ended(const SearchEnd& end) {
   const bool found = finder_ == nullptr || !end.port.empty();
+  result_.ports_tried = end.tried;
   set_link(found ? LinkState::Linked : LinkState::Unlinked);
   for (const Message& message : end.messages) show(message);
   if (!found) return finish(Outcome::NoDevice);
@@ -353,6 +354,8 @@ DeviceContents contents_of(const EngineData& data) {
   return c;
 }
 }  // namespace
+
+bool Operations::changing_device() const { return phase_ == Phase::Running && writes(task_); }
 
 void Operations::on_chain_end(const ChainEnd& end) {
   result_.pages_written += end.pages_written;

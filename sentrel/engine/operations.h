@@ -50,6 +50,7 @@ class Host {
 struct SearchEnd {
   std::string port;               // the port the device answered on; "" when none did
   std::vector<Message> messages;  // what the search has to say ("Connection OK", why not)
+  std::vector<PortAttempt> tried;  // none answered: each port tried and what it did, in order
 };
 
 // The search for the device (app::Connector): it alone opens and closes ports, and only
@@ -144,6 +145,9 @@ class Operations {
   // True from an operation's start (its search, question, dialog or conversion included)
   // to its reported end.
   bool busy() const;
+  // True while an update, an upload or an erase sends its writes or erases (not while it
+  // asks, converts or reads back to verify): stopping now may leave the device changed.
+  bool changing_device() const;
   // Refuses with the busy message when busy.
   bool refuse_if_busy();
   // The link as the operations know it.

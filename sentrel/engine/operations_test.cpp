@@ -22,6 +22,7 @@
 #include "formats/command_line.h"
 #include "formats/page_image.h"
 #include "formats/record_file.h"
+#include "sentrel/engine/core.h"
 #include "sentrel/engine/engine.h"
 #include "sentrel/engine/struct_page.h"
 #include "sentrel/engine/testing/fake_device.h"
@@ -157,8 +158,9 @@ class OperationsTest : public ::testing::Test {
   FakeDevice device;
   FakeDisplay display;
   FakeHost host;
-  Engine engine{device, display};
-  Operations operations{engine, display, host};
+  Core core{device, display, host};
+  Engine& engine = core.engine();
+  Operations& operations = core.operations();
 };
 
 // ---- base database update ---------------------------------------------------------------
@@ -843,6 +845,55 @@ TEST_F(OperationsTest, WhileTheConverterRunsTheOperationsAreBusy) {
   ASSERT_TRUE(started(operations.update_base()));
   EXPECT_TRUE(refused);
   EXPECT_EQ(host.runs.size(), 1u);
+}
+
+// What the window's exit question asks: true exactly while a write or an erase of the
+// device is under way, never while the operation asks, converts, reads back to verify or
+// reads page 0.
+TEST_F(OperationsTest, ChangingTheDeviceOnlyWhileItsPagesAreWrittenOrErased) {
+  // Steps the device one reply at a time: at each, the device is being changed exactly
+  // while the running chain writes or erases.
+  const auto run_to_end = [&] {
+    int changing = 0;
+    int not_changing = 0;
+    do {
+      const ChainKind kind = engine.chain().kind;
+      EXPECT_EQ(operations.changing_device(), kind == ChainKind::Write || kind == ChainKind::Erase)
+          << "after " << device.frames.size() << " frames";
+      (operations.changing_device() ? changing : not_changing) += 1;
+    } while (device.deliver(1) == 1);
+    EXPECT_FALSE(operations.busy());
+    EXPECT_FALSE(operations.changing_device());
+    return std::pair{changing, not_changing};
+  };
+
+  // An update with verify: not while converting, then while writing, not while reading back.
+  operations.set_verify(true);
+  bool changing_while_converting = true;
+  host.during_run = [&] { changing_while_converting = operations.changing_device(); };
+  choose("base.mdb", records_text(65));
+  ASSERT_TRUE(started(operations.update_base()));
+  EXPECT_FALSE(changing_while_converting);
+  const auto [written, verified] = run_to_end();
+  EXPECT_GT(written, 0);
+  EXPECT_GT(verified, 0);
+  EXPECT_EQ(display.outcomes, (std::vector<Outcome>{Outcome::Completed}));
+
+  // An area erase: not while its question waits, then while erasing.
+  operations.set_confirm_area_erases(true);
+  display.hold_answers = true;
+  engine.data().UserArea.record_count = 5;
+  ASSERT_TRUE(operations.erase_user_area());
+  EXPECT_TRUE(operations.busy());
+  EXPECT_FALSE(operations.changing_device());
+  std::exchange(display.pending_answer, nullptr)(true);
+  EXPECT_TRUE(operations.changing_device());
+  EXPECT_GT(run_to_end().first, 0);
+
+  // A connect (page 0 read and written back) is not a change of the device's contents.
+  ASSERT_TRUE(operations.connect());
+  EXPECT_EQ(run_to_end().first, 0);
+  EXPECT_EQ(display.outcomes.size(), 3u);
 }
 
 TEST_F(OperationsTest, ConnectIsRefusedWhileAnOperationRuns) {

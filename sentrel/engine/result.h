@@ -52,6 +52,22 @@ enum class Holds {
   Partial,    // area pages changed while page 0 still describes what was there before
 };
 
+// What a port tried by a search that found no device did.
+enum class PortResult {
+  Absent,        // no such port
+  Busy,          // another program has it open
+  NoPermission,  // the system refused to open it
+  NoAnswer,      // opened, but no device answered the handshake
+  Unusable,      // could not be opened for another reason (reason says which)
+};
+
+struct PortAttempt {
+  std::string device;                // what was opened: "/dev/ttyS0"
+  std::vector<std::string> entries;  // the entries of the list that led to it ("/dev/ttyS0", "com1")
+  PortResult result = PortResult::NoAnswer;
+  std::string reason;                // Unusable: the system's description
+};
+
 // What the device's page 0 said when it was read (counts as this program sanitises them).
 struct DeviceContents {
   int base_records = 0;
@@ -80,6 +96,7 @@ struct Result {
   long long pages_read = 0;              // area pages read back (page 0 not counted)
   std::vector<std::string> warnings;     // the texts of the error messages shown during it
   std::string port;                      // the port the device answered on ("" when none)
+  std::vector<PortAttempt> ports_tried;  // a search without a device: each port tried and what it did
   // Page 0 as the device last gave it: read (a connect, an info, an erase of everything), or
   // written and read back (device_written: an update, an upload, an area erase).
   std::optional<DeviceContents> device;

@@ -27,10 +27,7 @@ WindowProgram::WindowProgram(MainWindow::Options options, app::Session::Parts pa
   };
   menu_.facts = [this] { return facts_; };
   // Exit while pages are written or erased: the question says what stopping leaves.
-  window_.operation_at_risk = [this] {
-    const engine::ChainKind kind = session_.engine().chain().kind;
-    return kind == engine::ChainKind::Write || kind == engine::ChainKind::Erase;
-  };
+  window_.operation_at_risk = [this] { return session_.operations().changing_device(); };
   // Yes to the exit question: the port is let go at once, then every event loop ends.
   window_.on_exit_confirmed = [this] {
     session_.link().close();

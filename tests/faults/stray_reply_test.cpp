@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "sentrel/engine/core.h"
 #include "sentrel/engine/engine.h"
-#include "sentrel/engine/operations.h"
 #include "sentrel/engine/testing/fakes.h"
 #include "sentrel/link/serial_link.h"
 #include "sentrel/link/tests/pty_device.h"
@@ -97,10 +97,10 @@ const Case CASES[] = {
 
 class StrayReplyTest : public ::testing::TestWithParam<Case> {
  protected:
-  StrayReplyTest() : engine_(link_, display_) {
-    link_.set_handlers([this](std::string_view text) { engine_.on_device_reply(text); },
-                       [this](std::string_view collected) { engine_.on_reply_timeout(collected); },
-                       [this](const std::string& why) { engine_.on_link_lost(why); });
+  StrayReplyTest() {
+    link_.set_handlers([this](std::string_view text) { core_.on_reply(text); },
+                       [this](std::string_view collected) { core_.on_reply_timeout(collected); },
+                       [this](const std::string& why) { core_.on_link_lost(why); });
   }
 
   // The next whole frame the program sent ("$...*"), or "" when none came.
@@ -124,9 +124,9 @@ class StrayReplyTest : public ::testing::TestWithParam<Case> {
   PtyDevice device_;
   link::SerialLink link_;
   FakeDisplay display_;
-  engine::Engine engine_;
   NoHost host_;
-  engine::Operations operations_{engine_, display_, host_};  // takes every end of a chain
+  engine::Core core_{link_, display_, host_};  // the operations take every end of a chain
+  engine::Engine& engine_ = core_.engine();
   std::string received_;
 };
 

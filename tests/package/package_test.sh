@@ -96,7 +96,8 @@ for c in reclay hexlay; do
     if [ ! -x "$convdir/$c" ]; then
         fail "missing converter $c at usr/bin/$rel"
     # The C++ runtime comes from the system (its security updates), not from inside.
-    elif ! readelf -d "$convdir/$c" | grep -q 'NEEDED.*\[libstdc++\.so'; then
+    # (grep -q may leave before its writer is done: with pipefail that would fail the test.)
+    elif ! grep -q 'NEEDED.*\[libstdc++\.so' <<<"$(readelf -d "$convdir/$c")"; then
         fail "converter $c does not link the system's C++ runtime"
     fi
 done
@@ -108,14 +109,15 @@ need_file usr/share/doc/sentrel/changelog.Debian.gz
 # The README that the man page points to, and the man page's words for it.
 need_file usr/share/doc/sentrel/README.md.gz
 if [ -f "$root/usr/share/doc/sentrel/README.md.gz" ]; then
-    zgrep -q '"voice_count"' "$root/usr/share/doc/sentrel/README.md.gz" \
+    readme=$(zcat "$root/usr/share/doc/sentrel/README.md.gz")
+    grep -qF '"voice_count"' <<<"$readme" \
         || fail "the shipped README does not list info --json's keys"
-    zcat "$root/usr/share/man/man1/sentrel.1.gz" | tr -d '\\' | grep -q '/usr/share/doc/sentrel/README.md.gz' \
+    grep -qF '/usr/share/doc/sentrel/README.md.gz' <<<"$(zcat "$root/usr/share/man/man1/sentrel.1.gz" | tr -d '\\')" \
         || fail "man sentrel does not name the shipped README"
     # The converters' example names where they are installed.
     for converter in reclay hexlay; do
         [ -x "$root/usr/lib/sentrel/$converter" ] || fail "no /usr/lib/sentrel/$converter"
-        zgrep -q "^/usr/lib/sentrel/$converter " "$root/usr/share/doc/sentrel/README.md.gz" \
+        grep -q "^/usr/lib/sentrel/$converter " <<<"$readme" \
             || fail "the README's converter example does not name /usr/lib/sentrel/$converter"
     done
 fi

@@ -14,6 +14,7 @@
 #include "formats/input_check.h"
 #include "formats/page_image.h"
 #include "formats/record_file.h"
+#include "sentrel/engine/core.h"
 #include "sentrel/engine/display.h"
 #include "sentrel/engine/engine.h"
 #include "sentrel/engine/link.h"
@@ -166,8 +167,8 @@ class Device;
 class SimLink : public e::Link {
  public:
   explicit SimLink(World& world) : world_(world) {}
-  void attach(e::Engine& engine, Device& device) {
-    engine_ = &engine;
+  void attach(e::Core& core, Device& device) {
+    core_ = &core;
     device_ = &device;
   }
 
@@ -202,7 +203,7 @@ class SimLink : public e::Link {
       open_ = false;
       buffer_.clear();
       world_.note("! link lost");
-      engine_->on_link_lost(WHY);
+      core_->on_link_lost(WHY);
     });
   }
 
@@ -217,7 +218,7 @@ class SimLink : public e::Link {
       const std::size_t take = std::min(buffer_.size(), INPUT_LEN);
       const std::string reply = buffer_.substr(0, take);
       buffer_.erase(0, take);
-      engine_->on_device_reply(reply);
+      core_->on_reply(reply);
     }
   }
   void on_timer() {
@@ -228,11 +229,11 @@ class SimLink : public e::Link {
       buffer_.erase(0, take);
     }
     world_.note("  reply timer" + (collected.empty() ? std::string() : " with " + shorten(collected)));
-    engine_->on_reply_timeout(collected);
+    core_->on_reply_timeout(collected);
   }
 
   World& world_;
-  e::Engine* engine_ = nullptr;
+  e::Core* core_ = nullptr;
   Device* device_ = nullptr;
   std::string buffer_;
   int threshold_ = 4;
@@ -945,9 +946,10 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
   Device device(world, link, schedule, setup.flash);
   SimDisplay display(world);
   SimHost host(world, scratch / "BIN_TMP");
-  e::Engine engine(link, display);
-  e::Operations operations(engine, display, host);
-  link.attach(engine, device);
+  e::Core core(link, display, host);
+  e::Engine& engine = core.engine();
+  e::Operations& operations = core.operations();
+  link.attach(core, device);
 
   std::vector<e::ChainEnd> chain_ends;
   auto operations_end = engine.on_chain_end;

@@ -1,8 +1,9 @@
-// A deterministic simulation of a transfer: the real Engine and Operations driven by a
-// simulated serial link, clock and device in one thread, with no real time. What the
-// device does at each exchange (each frame it receives, counted from 1 across the
-// connection and the operation) follows a fault schedule; a schedule is drawn from a seed,
-// read from text (a shrunk schedule that failed), or taken from fuzz input.
+// A deterministic simulation of a transfer: the program's engine side as the program puts
+// it together (engine::Core: the real Engine and Operations) driven by a simulated serial
+// link, clock and device in one thread, with no real time. What the device does at each
+// exchange (each frame it receives, counted from 1 across the connection and the
+// operation) follows a fault schedule; a schedule is drawn from a seed, read from text (a
+// shrunk schedule that failed), or taken from fuzz input.
 //
 // After every run the device's flash is held against what the program said:
 //  - success reported: the device holds exactly what was asked, every page and page 0;
