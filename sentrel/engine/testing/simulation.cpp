@@ -967,6 +967,13 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
   bool update_started = false;
   bool backup_skipped = false;
 
+  // The update of the base area, alone or as the second stage after the backup.
+  const auto start_update = [&] {
+    update_started = true;
+    display.open_path = (scratch / "points.mdb").string();
+    return operations.update_base();
+  };
+
   const auto start_operation = [&] {
     bool accepted = true;
     switch (op) {
@@ -1001,9 +1008,7 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
         if (engine.data().BaseArea.record_count == 0) {
           // As the command line does: page 0 counts no base records, nothing to back up.
           backup_skipped = true;
-          update_started = true;
-          display.open_path = (scratch / "points.mdb").string();
-          accepted = operations.update_base();
+          accepted = start_update();
           break;
         }
         display.save_path = saved.string();
@@ -1032,9 +1037,7 @@ Outcome run(const Schedule& schedule, const fs::path& scratch, bool transcript) 
         world.at(world.now, start_operation);  // as the command line does, from a fresh turn
     } else if (ends.size() == 2 && op == Op::BackupUpdate && !backup_skipped && outcome == e::Outcome::Completed) {
       world.at(world.now, [&] {
-        update_started = true;
-        display.open_path = (scratch / "points.mdb").string();
-        if (!operations.update_base() && problem.empty()) problem = "the update was refused as busy";
+        if (!start_update() && problem.empty()) problem = "the update was refused as busy";
       });
     }
   };
