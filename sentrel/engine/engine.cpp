@@ -91,11 +91,7 @@ Engine::Engine(Link& link, Display& display) : link_(link), display_(display) {}
 void Engine::on_device_reply(std::string_view text) {
   link_.disarm_reply_timer();
   if (!busy()) return;  // nothing is awaited: the text is ignored
-  if (Error error = dispatch(std::string(text))) {
-    stop();
-    display_.progress_ended();
-    end(std::move(error));
-  }
+  if (Error error = dispatch(std::string(text))) fail(std::move(error));
 }
 
 void Engine::on_reply_timeout(std::string_view collected) {
@@ -107,17 +103,13 @@ void Engine::on_reply_timeout(std::string_view collected) {
     on_device_reply(collected);
     if (sends_ != sends || !busy() || !waiting()) return;
   }
-  stop();
-  display_.progress_ended();
-  end({Cause::NoReply});
+  fail({Cause::NoReply});
 }
 
 void Engine::on_link_lost(const std::string& why) {
   link_.disarm_reply_timer();
   if (!busy() || !waiting()) return;
-  stop();
-  display_.progress_ended();
-  end({Cause::LinkLost, why});
+  fail({Cause::LinkLost, why});
 }
 
 // ---- chain bookkeeping --------------------------------------------------------------------
@@ -159,6 +151,13 @@ void Engine::end(Error error) {
   ended.partial = pages_changed_ && ended.error;
   chain_ = {};
   if (on_chain_end) on_chain_end(ended);  // may start the next chain
+}
+
+// A chain stops on an error: idle, the progress closed, the end reported.
+void Engine::fail(Error error) {
+  stop();
+  display_.progress_ended();
+  end(std::move(error));
 }
 
 // Before the command for page goes out. What was received and not handled cannot answer
@@ -290,9 +289,7 @@ Error Engine::start_page_write(int first_page, const PageBuffer& source, int cou
   data_.TransferStart = first_page;
   data_.progress_value = 0;
   if (Error error = send_write_head()) {
-    stop();
-    display_.progress_ended();
-    end(error);
+    fail(error);
     return error;
   }
   return {};
@@ -311,9 +308,7 @@ Error Engine::start_page_read(int first_page, int count, Task task) {
   data_.TransferCount = count;
   data_.progress_value = 0;
   if (Error error = send_read_page()) {
-    stop();
-    display_.progress_ended();
-    end(error);
+    fail(error);
     return error;
   }
   return {};
@@ -330,9 +325,7 @@ Error Engine::send_erase(int first, int last, AfterErase after, Task task) {
   if (Error error = send_frame(STATE_ERASE, first,
                                "$GPRMCDEL" + page_field(first) + "-" + page_field(last) + "*",
                                ERASE_TIMEOUT_MS)) {
-    stop();
-    display_.progress_ended();
-    end(error);
+    fail(error);
     return error;
   }
   pages_changed_ = true;

@@ -161,6 +161,7 @@ class Engine {
   void begin(Chain chain);
   void stop();  // STATE_IDLE, reply timer off
   void end(Error error = {});
+  void fail(Error error);  // stop, progress closed, end with the error
   Error flush(int page);
   std::string discard_received();
   Error send(const std::string& frame);
