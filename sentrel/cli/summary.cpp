@@ -27,13 +27,16 @@ std::string range(int first, int last) {
   return "pages " + std::to_string(first) + " to " + std::to_string(last);
 }
 
-// " (1.06 MB) in 35.8 s, 29.7 kB/s". An operation shorter than the clock's millisecond
-// counts as one millisecond, so that the rate is always there.
-std::string size_time_rate(long long pages, double seconds) {
-  const double bytes = static_cast<double>(pages) * static_cast<double>(formats::PAGE_DATA_BYTES);
+double bytes_of(long long pages) {
+  return static_cast<double>(pages) * static_cast<double>(formats::PAGE_DATA_BYTES);
+}
+
+// " in 35.8 s, 29.7 kB/s". An operation shorter than the clock's millisecond counts as one
+// millisecond, so that the rate is always there.
+std::string time_rate(double bytes, double seconds) {
   const double time = seconds > 0.001 ? seconds : 0.001;
   const double rate = bytes / 1e3 / time;
-  return " (" + flash_size(bytes) + ") in " + format(seconds < 0.1 ? "%.2f s" : "%.1f s", seconds) +
+  return " in " + format(seconds < 0.1 ? "%.2f s" : "%.1f s", seconds) +
          format(rate < 100 ? ", %.1f kB/s" : ", %.0f kB/s", rate);
 }
 
@@ -65,17 +68,17 @@ std::string completed_summary(const Arguments& arguments, const Figures& figures
     // The area's size in the brackets: "(pages 1 to 15, 7.7 kB) in 0.2 s, 38.4 kB/s".
     const auto [what, count] = erased_area(arguments.area);
     if (what.empty()) return {};
-    const std::string tail = size_time_rate(count, figures.seconds);  // " (7.7 kB) in ..."
+    const double bytes = bytes_of(count);
     const std::string note = arguments.area == Area::All ? "; page 0 read back and written again" : "";
-    const std::size_t close = tail.find(')');
-    return what + ", " + tail.substr(2, close - 2) + note + tail.substr(close);
+    return what + ", " + flash_size(bytes) + note + ")" + time_rate(bytes, figures.seconds);
   }
 
   std::string what;
   if (figures.written > 0) what = "wrote " + pages(figures.written);
   if (figures.read > 0) what += (what.empty() ? "read " : ", read ") + pages(figures.read);
   if (what.empty()) return {};
-  std::string line = what + size_time_rate(figures.written + figures.read, figures.seconds);
+  const double bytes = bytes_of(figures.written + figures.read);
+  std::string line = what + " (" + flash_size(bytes) + ")" + time_rate(bytes, figures.seconds);
   // A read-back says what it saved: "; 65 records", "; 0 records, no file written".
   if (figures.records >= 0) {
     line += "; " + std::to_string(figures.records) + (figures.records == 1 ? " record" : " records");
