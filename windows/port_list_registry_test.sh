@@ -8,6 +8,8 @@ wine_run=$1
 prefix=$2
 probe=$3
 key='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
+noise=$(mktemp "${TMPDIR:-/tmp}/sentrel-reg-XXXXXX")   # what reg.exe says, unread
+trap 'rm -f "$noise"' EXIT
 run() { "$wine_run" --prefix "$prefix" "$@"; }
 
 passed=0
@@ -18,10 +20,10 @@ defaults_from() {  # the default names from com$1 on, one per line
 }
 clear_map() {  # an empty map: the key stays (reg.exe could not create it again)
   run "$probe" --create-map
-  run reg delete "$key" /va /f >/dev/null 2>&1 || true
+  run reg delete "$key" /va /f >>"$noise" 2>&1 || true
 }
 add() {  # add NAME TYPE DATA
-  if ! run reg add "$key" /v "$1" /t "$2" /d "$3" /f >/dev/null; then
+  if ! run reg add "$key" /v "$1" /t "$2" /d "$3" /f >>"$noise"; then
     echo "reg add $1 $2 $3 failed" >&2
     return 1
   fi
@@ -61,7 +63,7 @@ add 'Serial1' REG_BINARY 0A41
 add 'Serial2' REG_DWORD 0xFFFFFFFE
 check "expandable, binary and 32-bit values" "$(printf 'COM9\nA\n41\n-2\n'; defaults_from 1)"
 
-run reg delete "$key" /f >/dev/null 2>&1
+run reg delete "$key" /f >>"$noise" 2>&1
 check "no serial port map: the sixteen default names" "$(defaults_from 1)"
 
 clear_map

@@ -26,13 +26,14 @@ mode=$1 wine_run=$2 app=$3 devsim=$4 sample=$5 shots=${6:-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sentrel-wine-XXXXXX")
 prefix=$work/wine
+noise=$work/noise.log   # what the helpers say that no case reads
 sim=
 xvfb=
 fail() { echo "FAILED: $*" >&2; exit 1; }
 cleanup() {
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-  "$wine_run" --prefix "$prefix" --stop >/dev/null 2>&1
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  [ -n "$sim" ] && kill "$sim" 2>>"$noise" && wait "$sim" 2>>"$noise"
+  "$wine_run" --prefix "$prefix" --stop >>"$noise" 2>&1
+  [ -n "$xvfb" ] && kill "$xvfb" 2>>"$noise" && wait "$xvfb" 2>>"$noise"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,7 +42,7 @@ wr() { "$wine_run" --prefix "$prefix" "$@"; }
 # A fresh prefix whose COM names lead only into the test's folder.
 wr --start || fail "the prefix did not start"
 for n in $(seq 1 16); do
-  wr reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "$work/com$n" /f >/dev/null \
+  wr reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "$work/com$n" /f >>"$noise" \
     || fail "reg add COM$n"
 done
 wr --stop && wr --start   # the ports are mapped when the prefix's services start
@@ -52,7 +53,7 @@ for link in "$prefix"/dosdevices/com*; do
     *) rm -f "$link" ;;   # a host device the prefix found by itself
   esac
 done
-wr reg delete "$key" /va /f >/dev/null 2>&1   # the search's list: COM1 .. COM16 only
+wr reg delete "$key" /va /f >>"$noise" 2>&1   # the search's list: COM1 .. COM16 only
 if find "$prefix/dosdevices" -maxdepth 1 -lname '/dev/*' | grep -q .; then
   fail "a COM name still leads to a host device"
 fi
@@ -63,11 +64,11 @@ start_devsim() {  # [options...]
   python3 "$devsim" --link "$work/com7" --flash "$work/flash.img" "$@" >"$work/devsim.out" 2>&1 &
   sim=$!
   while [ ! -e "$work/com7" ]; do
-    kill -0 "$sim" 2>/dev/null || fail "devsim did not start: $(cat "$work/devsim.out")"
+    kill -0 "$sim" 2>>"$noise" || fail "devsim did not start: $(cat "$work/devsim.out")"
     sleep 0.05
   done
 }
-stop_devsim() { kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; sim=; }
+stop_devsim() { kill "$sim" 2>>"$noise"; wait "$sim" 2>>"$noise"; sim=; }
 
 # What the zip or the installer put into the prefix.
 case "$mode" in
@@ -91,7 +92,7 @@ setup)
   unix=$prefix/drive_c/$(echo "${target:3}" | tr '\\' /)
   [ -f "$unix" ] || fail "the Start-menu entry points to $target, which does not exist"
   echo "ok: the Start-menu entry points to $target"
-  verb=$(wr reg query 'HKLM\Software\Classes\SystemFileAssociations\.mdb\shell\OpenWithSentrel\command' /ve 2>/dev/null | tr -d '\r')
+  verb=$(wr reg query 'HKLM\Software\Classes\SystemFileAssociations\.mdb\shell\OpenWithSentrel\command' /ve 2>>"$noise" | tr -d '\r')
   [[ "$verb" == *"\"$target\" \"%1\""* ]] || fail "no 'Open with Sentrel' for .mdb files: $verb"
   echo "ok: .mdb files have 'Open with Sentrel'"
   app=$(dirname "$unix")
@@ -138,7 +139,7 @@ cli|zip|setup)
   fi
   [ "$mode" = cli ] || exit 0
   out=$(sentrel --port COM7 -y erase base 2>&1) || fail "erase base: $out"
-  out=$(sentrel --port COM7 info --json 2>/dev/null | tr -d '\r') || fail "info after the erase"
+  out=$(sentrel --port COM7 info --json 2>>"$noise" | tr -d '\r') || fail "info after the erase"
   python3 -c 'import json,sys; d=json.loads(sys.argv[1]); sys.exit(d["base"]["records"] != 0)' "$out" \
     || fail "after erase base, page 0 still counts base records: $out"
   echo "ok: erase base leaves no base records"
@@ -151,8 +152,8 @@ cli|zip|setup)
   "$wine_run" --prefix "$prefix" "$app/sentrel-cli.exe" --port COM7 -y erase all >"$work/erase.out" 2>&1 &
   erase=$!
   for _ in $(seq 1200); do   # a hang guard only: until the erase frame has reached devsim
-    grep -q 'GPRMCDEL' "$work/devsim.log" 2>/dev/null && break
-    kill -0 "$erase" 2>/dev/null || break
+    grep -q 'GPRMCDEL' "$work/devsim.log" 2>>"$noise" && break
+    kill -0 "$erase" 2>>"$noise" || break
     sleep 0.1
   done
   kill -INT "$erase"
@@ -181,22 +182,22 @@ converter)
     >"$work/update.out" 2>&1 &
   program=$!
   for _ in $(seq 1200); do   # a hang guard only: until the converter runs
-    grep -q 'converter running' "$work/converter.out" 2>/dev/null && break
-    kill -0 "$program" 2>/dev/null || break
+    grep -q 'converter running' "$work/converter.out" 2>>"$noise" && break
+    kill -0 "$program" 2>>"$noise" || break
     sleep 0.1
   done
   grep -q 'converter running' "$work/converter.out" \
     || fail "the converter never ran: $(tr -d '\r' <"$work/update.out")"
-  kill -0 "$reader" 2>/dev/null || fail "the converter's pipe closed while it runs"
+  kill -0 "$reader" 2>>"$noise" || fail "the converter's pipe closed while it runs"
   echo "ok: the update waits for a converter that does not finish"
   # Ended outright, as the task manager or a crash ends it: no handler of its own runs.
   kill -KILL "$program"
-  wait "$program" 2>/dev/null
+  wait "$program" 2>>"$noise"
   for _ in $(seq 600); do   # a hang guard only: the pipe's reader ends with the converter
-    kill -0 "$reader" 2>/dev/null || break
+    kill -0 "$reader" 2>>"$noise" || break
     sleep 0.1
   done
-  if kill -0 "$reader" 2>/dev/null; then
+  if kill -0 "$reader" 2>>"$noise"; then
     kill "$reader"
     fail "the converter still runs after sentrel-cli.exe was killed"
   fi
@@ -211,8 +212,8 @@ window)
   Xvfb "$display" -screen 0 800x640x24 -nolisten tcp >"$work/xvfb.out" 2>&1 &
   xvfb=$!
   export DISPLAY=$display
-  until xdpyinfo >/dev/null 2>&1; do
-    kill -0 "$xvfb" 2>/dev/null || fail "Xvfb did not start"; sleep 0.1
+  until xdpyinfo >>"$noise" 2>&1; do
+    kill -0 "$xvfb" 2>>"$noise" || fail "Xvfb did not start"; sleep 0.1
   done
   start_devsim --log "$work/devsim.log"
   # Started without --port: the window must appear, and the search find the device on COM7.
@@ -222,21 +223,21 @@ window)
   program=$!
   appeared=no
   for _ in $(seq 600); do   # a hang guard only: it appears within a second or two
-    if xwininfo -root -tree 2>/dev/null | grep -q '"Korvel Alveron Updrift"'; then appeared=yes; break; fi
-    kill -0 "$program" 2>/dev/null || break
+    if xwininfo -root -tree 2>>"$noise" | grep -q '"Korvel Alveron Updrift"'; then appeared=yes; break; fi
+    kill -0 "$program" 2>>"$noise" || break
     sleep 0.1
   done
   [ "$appeared" = yes ] || fail "no window appeared (sentrel.exe without --port)"
   echo "ok: the window appears when started without --port"
   for _ in $(seq 1200); do   # a hang guard only: until the search has reached COM7
-    grep -q 'GPRMCSET' "$work/devsim.log" 2>/dev/null && break
-    kill -0 "$program" 2>/dev/null || break
+    grep -q 'GPRMCSET' "$work/devsim.log" 2>>"$noise" && break
+    kill -0 "$program" 2>>"$noise" || break
     sleep 0.1
   done
-  grep -q 'GPRMCSET' "$work/devsim.log" 2>/dev/null || fail "the search never reached the device on COM7"
+  grep -q 'GPRMCSET' "$work/devsim.log" 2>>"$noise" || fail "the search never reached the device on COM7"
   echo "ok: the search goes on past COM1 .. COM6 to the device on COM7"
   wr --stop   # ends sentrel.exe and the prefix's processes
-  wait "$program" 2>/dev/null
+  wait "$program" 2>>"$noise"
   stop_devsim
   [ -n "$shots" ] || exit 0
   wr --start

@@ -553,15 +553,10 @@ QString message_text(int language, const engine::Message& m) {
     }
     case MessageId::DeviceError:  // "device error:" is the program's fixed prefix
       return QStringLiteral("device error:") + translate_detail(language, detail);
-    case MessageId::LinkLost:
-    case MessageId::FileTooLarge:
-    case MessageId::FileUnusable:
-    case MessageId::SaveFailed:
-    case MessageId::PermissionDenied:
-    case MessageId::PortUnusable:
-      return translate_detail(language, detail);
     default:
-      return english;
+      // A message that is its detail alone (a lost link, a file that cannot be used, ...)
+      // is the program's own sentence: translated as a detail. The engine decides which.
+      return english == detail ? translate_detail(language, english) : english;
   }
 }
 

@@ -8,7 +8,6 @@ environment of every run.
 
 usage: cli_test.py --sentrel PATH --devsim PATH [unittest options]
 """
-import argparse
 import fcntl
 import json
 import os
@@ -26,7 +25,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from harness import (PAGE, base_count, headless_env, number_field, pages_of, read_pages,  # noqa: E402
+from harness import (PAGE, base_count, command_line, headless_env, number_field, pages_of, read_pages,  # noqa: E402
                      QuietStdio, record_file, records, start_devsim, stop_process, user_count)
 
 SENTREL = None
@@ -1423,13 +1422,8 @@ class Erase(CliTestCase):
 
 def main():
     global SENTREL, DEVSIM
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sentrel", required=True)
-    parser.add_argument("--devsim", required=True)
-    args, rest = parser.parse_known_args()
-    SENTREL = os.path.abspath(args.sentrel)
-    DEVSIM = os.path.abspath(args.devsim)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    (SENTREL, DEVSIM), argv = command_line("sentrel", "devsim")
+    unittest.main(argv=argv, verbosity=2)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@ answers, the port listing, misplaced options, empty areas and read-back to stand
 
 usage: first_use_test.py --sentrel PATH --devsim PATH [unittest options]
 """
-import argparse
 import fcntl
 import json
 import os
@@ -23,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import cli_test  # noqa: E402
 from cli_test import CliTestCase  # noqa: E402
-from harness import headless_env, record_file, records  # noqa: E402
+from harness import command_line, headless_env, record_file, records  # noqa: E402
 
 ESCAPE = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
 
@@ -206,13 +205,8 @@ class Refusals(CliTestCase):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sentrel", required=True)
-    parser.add_argument("--devsim", required=True)
-    args, rest = parser.parse_known_args()
-    cli_test.SENTREL = os.path.abspath(args.sentrel)
-    cli_test.DEVSIM = os.path.abspath(args.devsim)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    (cli_test.SENTREL, cli_test.DEVSIM), argv = command_line("sentrel", "devsim")
+    unittest.main(argv=argv)
 
 
 if __name__ == "__main__":

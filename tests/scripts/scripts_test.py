@@ -11,7 +11,6 @@
 
 usage: scripts_test.py --source DIR --build DIR [unittest options]
 """
-import argparse
 import os
 import shutil
 import stat
@@ -19,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness  # noqa: E402
 
 SOURCE = None
 BUILD = None
@@ -185,13 +187,8 @@ class Demo(ScriptsTest):
 
 def main():
     global SOURCE, BUILD
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--build", required=True)
-    args, rest = parser.parse_known_args()
-    SOURCE = os.path.abspath(args.source)
-    BUILD = os.path.abspath(args.build)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    (SOURCE, BUILD), argv = harness.command_line("source", "build")
+    unittest.main(argv=argv, verbosity=2)
 
 
 if __name__ == "__main__":

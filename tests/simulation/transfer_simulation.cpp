@@ -28,11 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder of this process's own for the runs' files, under /dev/shm where there is one.
+// A folder of this process's own for the runs' files, in the temporary folder (TMPDIR).
 fs::path make_scratch(const std::string& tag) {
   std::error_code error;
-  fs::path base = "/dev/shm";
-  if (!fs::is_directory(base, error)) base = fs::temp_directory_path(error);
+  const fs::path base = fs::temp_directory_path(error);
   for (int attempt = 0;; ++attempt) {
     const fs::path folder = base / ("sentrel-sim-" + std::to_string(static_cast<long>(::getpid())) + "-" + tag + "-" +
                                     std::to_string(attempt));

@@ -6,12 +6,23 @@ reading its flash file.
 A script imports it after putting this folder on sys.path, from its own location:
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 """
+import argparse
 import os
 import subprocess
 import sys
 import time
 
 PAGE = 1024
+
+
+def command_line(*names):
+    """The paths a script's command line names (--sentrel PATH --devsim PATH ...), made
+    absolute, in the order asked, and the argv the rest leaves for unittest.main."""
+    parser = argparse.ArgumentParser()
+    for name in names:
+        parser.add_argument("--" + name, required=True)
+    args, rest = parser.parse_known_args()
+    return [os.path.abspath(getattr(args, name)) for name in names], [sys.argv[0]] + rest
 
 
 # ---- records and pages ---------------------------------------------------------------------

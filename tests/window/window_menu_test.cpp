@@ -86,6 +86,12 @@ struct Rig {
     link.clear();
   }
 
+  // The load sequence with a language marker file (ENGLISH.LNK, ...) beside the program.
+  void load_in(const QString& marker) {
+    QFile(app_dir.filePath(marker)).open(QIODevice::WriteOnly);
+    load();
+  }
+
   void show() {
     window->show();
     window->activateWindow();
@@ -160,8 +166,7 @@ class WindowMenuTest : public QObject {
       english << a->text();
       shortcuts_before << a->shortcut().toString();
     }
-    QFile(rig.app_dir.filePath(marker)).open(QIODevice::WriteOnly);
-    rig.load();
+    rig.load_in(marker);
     QCOMPARE(rig.menu->action(QStringLiteral("erase_user_area"))->text(), erase_user);
     QCOMPARE(rig.menu->action(QStringLiteral("device_information"))->text(), information);
     QCOMPARE(rig.menu->verify_action()->text(), verify);
@@ -243,8 +248,7 @@ class WindowMenuTest : public QObject {
     QFETCH(QString, question);
     QFETCH(QString, cancel);
     Rig rig(settings_file());
-    QFile(rig.app_dir.filePath(marker)).open(QIODevice::WriteOnly);
-    rig.load();
+    rig.load_in(marker);
     rig.engine->data().UserArea.record_count = 65;
     rig.show();
     ui::testing::ModalAnswerer answerer;
@@ -271,8 +275,7 @@ class WindowMenuTest : public QObject {
     QFETCH(QString, marker);
     QFETCH(QKeySequence, keys);
     Rig rig(settings_file());
-    QFile(rig.app_dir.filePath(marker)).open(QIODevice::WriteOnly);
-    rig.load();
+    rig.load_in(marker);
     rig.show();
     QSignalSpy ended(rig.window, &MainWindow::operationEnded);
     QTest::keySequence(rig.window, keys);
@@ -309,8 +312,7 @@ class WindowMenuTest : public QObject {
     QFETCH(QString, cancel);
     QFETCH(QString, shortcut);
     Rig rig(settings_file());
-    QFile(rig.app_dir.filePath(marker)).open(QIODevice::WriteOnly);
-    rig.load();
+    rig.load_in(marker);
     rig.window->open_file_dialog = nullptr;  // the real dialog
     rig.show();
     QCOMPARE(rig.menu->action(QStringLiteral("upload_user_data"))->shortcut().toString(QKeySequence::NativeText),
@@ -349,8 +351,7 @@ class WindowMenuTest : public QObject {
     QFETCH(bool, read);
     QFETCH(QStringList, lines);
     Rig rig(settings_file());
-    QFile(rig.app_dir.filePath(marker)).open(QIODevice::WriteOnly);
-    rig.load();
+    rig.load_in(marker);
     engine::DeviceContents data;
     data.base_records = 1234;
     data.user_records = 65;

@@ -10,7 +10,6 @@ sees it (xwininfo, xprop):
 
     window_x11_test.py --sentrel PATH --devsim PATH
 """
-import argparse
 import os
 import re
 import shutil
@@ -239,16 +238,12 @@ class WindowUnderX11(unittest.TestCase):
 
 def main():
     global SENTREL, DEVSIM
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sentrel", required=True)
-    parser.add_argument("--devsim", required=True)
-    args, rest = parser.parse_known_args()
-    SENTREL, DEVSIM = args.sentrel, args.devsim
+    (SENTREL, DEVSIM), argv = harness.command_line("sentrel", "devsim")
     for tool in ("Xvfb", "openbox", "xwininfo", "xprop"):
         if shutil.which(tool) is None:
             print("window_x11_test: %s is not installed (scripts/install-deps)" % tool)
             return 1
-    unittest.main(argv=[sys.argv[0]] + rest)
+    unittest.main(argv=argv)
 
 
 if __name__ == "__main__":
